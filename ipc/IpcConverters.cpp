@@ -599,6 +599,7 @@ int PackRspBody(const CSyncStateGetRsp& rsp, MsgBody* body) {
     PackSyncState(rsp.last_run_end, m->mutable_last_run_end());
   }
   if (!rsp.sync_folder.empty()) m->set_sync_folder(rsp.sync_folder);
+  if (!rsp.kept_note.empty()) m->set_kept_note(rsp.kept_note);
   return 0;
 }
 int UnpackRspBody(CSyncStateGetRsp& rsp, const MsgHead& head, const MsgBody& body) {
@@ -615,6 +616,7 @@ int UnpackRspBody(CSyncStateGetRsp& rsp, const MsgHead& head, const MsgBody& bod
   rsp.last_run_end = CNotifySyncStateReq();
   if (m.has_last_run_end()) UnpackSyncState(m.last_run_end(), rsp.last_run_end);
   rsp.sync_folder = m.sync_folder();
+  rsp.kept_note = m.kept_note();
   return 0;
 }
 

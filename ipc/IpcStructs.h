@@ -481,6 +481,9 @@ struct CSyncStateGetRsp {
   CNotifySyncStateReq last_run_end;
   // The folder the daemon syncs, empty before it has one (23208 with state 10 says it changed).
   std::string sync_folder;
+  // What the folder's kept files (the files starts set aside) hold, as a line a person reads;
+  // empty while they hold nothing.
+  std::string kept_note;
 };
 
 struct CSyncFilterSetReq {

@@ -17,8 +17,17 @@ namespace {
 
 const wchar_t kModule[] = L"TavlenMirror";
 const size_t kValueChars = 260;
+// The work folder's recycle folder, and in it the files starts set aside (the local
+// repository's kept files).
+const char kRecycleFolder[] = "recycle";
+const char kKeptFolder[] = "unfinished";
 
 std::wstring Wide(const std::string& text) { return DiskUtil::Utf8ToWS(text); }
+
+// An open folder as a path the engine's step-by-step opening starts from.
+kalder::FilePath OpenedFolder(int fd) {
+  return kalder::FilePath(Wide("/proc/self/fd/" + std::to_string(fd)));
+}
 
 std::string ReadValue(const wchar_t* section, const wchar_t* key, const std::wstring& file) {
   wchar_t buffer[kValueChars + 1] = {0};
@@ -127,7 +136,33 @@ bool CGuidExaminer::ResetUserWorkDir(const std::string& path) {
     TAVLOG(1, kModule, L"Reset refused outside the sync folder(%s),err(%d)", path.c_str(), err);
     return false;
   }
-  const int e = kalder::fileEmptyFolderAt(fd, ".kalder");
+  // The files starts set aside stay where they are (their folder, whatever it holds), the rest
+  // of the recycle folder goes.
+  keptFiles_ = 0;
+  uint64_t bytes = 0;
+  const int recycle = kalder::fileOpenFolderBelow(OpenedFolder(fd), kRecycleFolder, false, &err);
+  const int kept = recycle < 0 ? -1
+                               : kalder::fileOpenFolderBelow(OpenedFolder(recycle), kKeptFolder,
+                                                             false, &err);
+  if (kept >= 0 && kalder::fileCountAt(kept, &keptFiles_, &bytes) != 0) keptFiles_ = 0;
+  int e = 0;
+  if (kept >= 0) {
+    e = kalder::fileEmptyFolderAt(recycle, kKeptFolder);
+    const int rest = kalder::fileEmptyFolderAt(fd, {".kalder", kRecycleFolder});
+    if (e == 0) e = rest;
+  } else {
+    e = kalder::fileEmptyFolderAt(fd, ".kalder");
+  }
+  kalder::fileCloseFolder(kept);
+  if (keptFiles_ > 0) {
+    const std::wstring folder = Wide(path + "/" + kRecycleFolder + "/" + kKeptFolder);
+    TAVLOG(1, kModule,
+           L"the work folder %ls was reset; the %llu files (%llu bytes) that starts set aside "
+           L"stay in %ls",
+           Wide(path).c_str(), static_cast<unsigned long long>(keptFiles_),
+           static_cast<unsigned long long>(bytes), folder.c_str());
+  }
+  kalder::fileCloseFolder(recycle);
   kalder::fileCloseFolder(fd);
   return e == 0;
 }

@@ -81,6 +81,16 @@ inline void Interrupt(const ipc::CNotifySyncInterruptReq& r) {
 inline void Paused(const ipc::CNotifySyncPausedReq& r) {
   Send(&CIpcTavlenDaemonServerMgr::m_cmdNotifySyncPaused, r);
 }
+// A balloon tip for the tray (23210).
+inline void BubbleTip(const ipc::CNotifyShowBubbleTipReq& r) {
+  FlushFileInfo();
+  CIpcTavlenDaemonServerProxy* proxy = CIpcTavlenDaemonServerProxy::GetSingletonPtr();
+  if (!proxy) return;
+  boost::shared_ptr<CIpcTavlenDaemonServerMgr> mgr = proxy->GetCmdMgr();
+  if (mgr)
+    mgr->Member<IPCServerCMD<23210, ipc::CNotifyShowBubbleTipReq, ipc::CNotifyShowBubbleTipRsp>>()(
+        r);
+}
 inline void SubDirInfo(const ipc::CNotifySubDirInfoReq& r) {
   Send(&CIpcTavlenDaemonServerMgr::m_cmdNotifySubDirInfo, r);
 }

@@ -139,12 +139,17 @@ int CTavlenMirror::DoServerAction(const ipc::CIsSyncPausedReq&, ipc::CIsSyncPaus
 // hands over what it has recorded, so that a change made just before the question is known.
 // A change the drive has reported counts too (its number of items unknown), except the echo of
 // this client's own commits.  Every answer names the folder the daemon syncs, so that a watch
-// or a window whose daemon another start gave another folder follows it.
+// or a window whose daemon another start gave another folder follows it, and says what the
+// folder's kept files hold while they hold anything (KeptFiles.cpp).
 int CTavlenMirror::DoServerAction(const ipc::CSyncStateGetReq&, ipc::CSyncStateGetRsp& rsp) {
   rsp.retcode = 0;
   // The folder as 22219 took it, before the engine has opened on it too: a client told by
   // 23208 (10) that the folder changed reads which one it is here.
   rsp.sync_folder = syncRoot;
+  {
+    std::lock_guard<std::mutex> g(keptLock);
+    rsp.kept_note = keptNote;
+  }
   if (!client) return 0;
   if (diskRepo) diskRepo->catchUpWatch();
   rsp.changes_waiting = client->changesWaiting();

@@ -195,6 +195,14 @@ int CTavlenMirror::Startup() {
     myClient = nullptr;
   }
   diskRepo.reset();
+  {
+    // This start's kept files are counted once its local repository has settled; what the
+    // last engine counted is of the last start.
+    std::lock_guard<std::mutex> g(keptLock);
+    keptNote.clear();
+    keptCounted = false;
+    keptResetWorkDir = examiner.KeptFilesOfReset() > 0 ? userWorkDir : std::string();
+  }
   // The local repository opens its library (a database made on the folder's first start, a few
   // waits for the disk) while the cloud repository starts here: neither needs the other.  The
   // future is taken (or, on a way out, joined) before this returns.
@@ -259,6 +267,8 @@ void CTavlenMirror::InitClient(std::shared_ptr<kalder::DiskRepo> local) {
   if (!OmbrixNet::COmbrixNetMgr::GetSingletonPtr()) return;
 
   diskRepo = local ? std::move(local) : DiskRepoMaker()();
+  diskRepo->setKeptListener(
+      [this](const kalder::DiskRepo::KeptFiles& kept) { OnKeptFiles(kept); });
   kalder::Error error;
   kalder::Repository* remote = serverRepo ? serverRepo->Repository() : nullptr;
   CMyClient* made = new CMyClient;

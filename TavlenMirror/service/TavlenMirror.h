@@ -25,6 +25,7 @@
 //   RunCallbacks.cpp     run, scan, resolve and apply callbacks and their notifications
 //   ScanProgress.cpp     scan and initialisation progress
 //   ApplyNotify.cpp      per-file notifications
+//   KeptFiles.cpp        the files a start set aside: the state's line and the balloon
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -202,6 +203,11 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   const std::string& GetUserWorkDir() const { return userWorkDir; }
   const std::shared_ptr<CMessageLoop>& GetMainLoop() const { return mainLoop; }
   bool IsResetBaselinePending() const { return resetBaselinePending; }
+  // What the kept files of the sync folder's start hold, as a line a person reads (22217's
+  // kept_note): `files` (of `bytes` in all) in `folder`, and, where a reset of the work folder
+  // kept them, that folder; empty when it holds none.
+  static std::string KeptNote(const std::string& folder, uint64_t files, uint64_t bytes,
+                              const std::string& resetWorkDir);
 
   struct RunState {
     int64_t syncSequence, totalSyncSequence, syncTimes;
@@ -255,6 +261,10 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   void NotifyPausedChange(bool before);
   // The running sync no longer waits for an answer to a large change (any thread).
   void EndWait();
+  // The local repository counted its kept files (on the engine's thread): the state's line,
+  // and, when this start set files aside or its work folder was reset with files kept, the
+  // balloon every client hears (23210).
+  void OnKeptFiles(const kalder::DiskRepo::KeptFiles& kept);
   std::string NotifyErrorText(const kalder::Error& error);
   void CommonApplyFields(const kalder::PatchPtr& patch, ipc::CNotifySyncFileInfoReq& req);
   // A path of the sync folder as the per-file notifications carry it.
@@ -362,6 +372,11 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   kalder::PathRulePtr clientPathRule;
   std::shared_ptr<ISyncPathRule> serverPathRule;
   bool resetBaselinePending = false;
+  // The kept files as last counted (OnKeptFiles): under keptLock, set again by every start.
+  std::mutex keptLock;
+  std::string keptNote;
+  bool keptCounted = false;       // this start's settling has counted them
+  std::string keptResetWorkDir;   // this start reset the work folder and kept them
   int fluctuateCount = 10;
   int fluctuateRate = 30;
   int synchronizeInterval = 3600;

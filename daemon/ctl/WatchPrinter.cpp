@@ -499,6 +499,7 @@ void WatchPrinter::CaughtUp(const ipc::CSyncStateGetRsp& state) {
     return;
   }
   DaemonFolder(state.sync_folder);
+  KeptNote(state.kept_note);
   // A pause, or a resume of a pause it knew of, that it did not see.
   if (state.is_sync_paused || paused_ == 1)
     Paused(state.is_sync_paused != 0);
@@ -536,8 +537,15 @@ void WatchPrinter::Joined(const ipc::CSyncStateGetRsp& state) {
   missedRun_ = true;  // what it did before the watch joined went unseen
 }
 
+void WatchPrinter::KeptNote(const std::string& note) {
+  if (note == keptSaid_) return;
+  keptSaid_ = note;
+  if (!note.empty()) Line(note);
+}
+
 void WatchPrinter::Connected(const ipc::CSyncStateGetRsp& state) {
   DaemonFolder(state.sync_folder);
+  KeptNote(state.kept_note);
   if (state.is_sync_paused)
     Paused(true);
   else
@@ -692,6 +700,10 @@ void WatchPrinter::OnNotification(uint32_t cmd, const ipc::MsgBody& body) {
       Paused(p.is_sync_paused != 0);
       break;
     }
+    case 23210:
+      // A balloon for the tray: a start set files aside, which the state says in words.
+      if (askFolder_) askFolder_();
+      break;
     default: break;
   }
 }

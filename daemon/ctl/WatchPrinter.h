@@ -46,6 +46,11 @@
 // the watch follows it: paths are shown relative to it, the syncs of the earlier folder are said
 // as such and count for nothing, and the last line names the folder it speaks of and says that
 // the earlier one is no longer synced.
+//
+// Files a start set aside, as it could not tell them from someone's write, are kept in the work
+// folder until a person removes them: the daemon's state says so in a line (kept_note) while they
+// are there, which the watch says as it connects, and again when the daemon's balloon (23210)
+// says that a start set files aside and the state asked then says something new (KeptNote).
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -109,9 +114,12 @@ class WatchPrinter {
   // How the user calls this controller for the folder ("tavlenctl", or with its --instance),
   // for the answer to a large change.
   void SetController(std::string command) { controller_ = std::move(command); }
-  // How to ask the daemon's state when it says that its folder changed; the answer's folder goes
-  // to DaemonFolder.
+  // How to ask the daemon's state when it says that its folder changed, or shows a balloon (a
+  // start set files aside); the answer's folder goes to DaemonFolder, its kept_note to KeptNote.
   void SetAskFolder(std::function<void()> ask) { askFolder_ = std::move(ask); }
+  // What the daemon's state says of the files starts set aside: said as a line unless it is
+  // what was said last; empty: nothing is kept (a later line is said again).
+  void KeptNote(const std::string& note);
   // Whether two folder paths name one folder (the file system's answer; by default their text).
   void SetSameFolder(std::function<bool(const std::string&, const std::string&)> same) {
     sameFolder_ = std::move(same);
@@ -199,6 +207,7 @@ class WatchPrinter {
   bool folderAsked_ = false;
   uint64_t folderGivenAfter_ = 0;
   std::function<void()> askFolder_;
+  std::string keptSaid_;  // the last line said of the kept files
   std::function<bool(const std::string&, const std::string&)> sameFolder_;
 };
 

@@ -16,7 +16,8 @@
 //                                 nothing is recorded or made
 //   tavlenctl pause | resume      pause or resume the sync
 //   tavlenctl status              alive, paused, and a sync that waits for an answer to a
-//                                 large change: what it would do and how to answer it
+//                                 large change: what it would do and how to answer it; files
+//                                 starts set aside, while they are kept
 //   tavlenctl answer continue|stop
 //                                 answer a sync that waits for a large change (watch and
 //                                 status say when one does): apply it, or cancel it and pause
@@ -430,7 +431,8 @@ int64_t NowMs() {
       .count();
 }
 
-// The first line for scripts; below it, a sync that waits for an answer as `watch` says it.
+// The first line for scripts; below it, a sync that waits for an answer as `watch` says it, and
+// the files starts set aside while they are kept.
 int Status(Client& client, const std::string& controller) {
   auto alive = client.Call(client.Mgr()->Member<CheckAliveCmd>(), ipc::CCheckAliveReq());
   if (alive.retcode != 0) return Refused("alive check", alive.retcode, alive.retmsg);
@@ -439,12 +441,11 @@ int Status(Client& client, const std::string& controller) {
   auto state = client.Call(client.Mgr()->Member<SyncStateCmd>(), ipc::CSyncStateGetReq());
   if (state.retcode != 0) return Refused("state check", state.retcode, state.retmsg);
   printf("alive %d paused %u\n", alive.status, paused.is_sync_paused);
-  if (state.waiting) {
-    WatchPrinter out(
-        false, [](const std::string& text) { fputs(text.c_str(), stdout); }, std::string(), &NowMs);
-    out.SetController(controller);
-    out.Waiting(state.sync_sequence, state.waiting_interrupt);
-  }
+  WatchPrinter out(
+      false, [](const std::string& text) { fputs(text.c_str(), stdout); }, std::string(), &NowMs);
+  out.SetController(controller);
+  if (state.waiting) out.Waiting(state.sync_sequence, state.waiting_interrupt);
+  out.KeptNote(state.kept_note);
   return 0;
 }
 
@@ -861,6 +862,7 @@ int main(int argc, char** argv) {
           if (state.retcode != 0) return;
           std::lock_guard<std::mutex> g(printing);
           printer->DaemonFolder(state.sync_folder);
+          printer->KeptNote(state.kept_note);
         });
       });
       printer->SetSameFolder([](const std::string& a, const std::string& b) {

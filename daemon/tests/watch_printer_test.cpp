@@ -16,6 +16,7 @@
 
 #include "daemon/ctl/WatchPrinter.h"
 #include "daemon_test_env.h"
+#include "ipc/IpcConverters.h"
 
 using tavlenctl::WatchPrinter;
 
@@ -875,6 +876,44 @@ TEST_F(Printer, ADaemonGivenAnotherFolderIsSaidAndFollowed) {
   f.state = 2;
   p.FileInfo(f);
   EXPECT_EQ("up d/n.txt", Lines().back());
+}
+
+// The files starts set aside are said as the watch connects, and again when the daemon's balloon
+// says that a start set files aside and the state asked then says something new: never the same
+// line twice, and once more after the folder was emptied and filled again.
+TEST_F(Printer, FilesStartsSetAsideAreSaidAsTheWatchConnectsAndWhenAStartSetsMoreAside) {
+  WatchPrinter p = Make(false);
+  int asked = 0;
+  p.SetAskFolder([&asked] { ++asked; });
+  const std::string one = "1 file (2.9 KiB) is kept aside in " + folder_ + "/.kalder/7/recycle";
+  const std::string two = "2 files (5.9 KiB) are kept aside in " + folder_ + "/.kalder/7/recycle";
+  ipc::CSyncStateGetRsp state;
+  state.sync_folder = folder_;
+  state.kept_note = one;
+  p.Connected(state);
+  ipc::MsgBody balloon;
+  ipc::PackReqBody(ipc::CNotifyShowBubbleTipReq(), &balloon);
+  p.OnNotification(23210, balloon);
+  EXPECT_EQ(1, asked);
+  p.KeptNote(one);  // the balloon of the start the watch connected after
+  p.KeptNote(two);  // a later start set another aside
+  p.OnNotification(23210, balloon);
+  p.KeptNote(two);
+  p.KeptNote("");   // someone emptied the folder
+  p.KeptNote(one);
+  p.NoticesMissed(3);
+  state.kept_note = one;
+  p.CaughtUp(state);
+  EXPECT_EQ(2, asked);
+  EXPECT_EQ((std::vector<std::string>{
+                one,
+                two,
+                one,
+                "not shown: 3 notices of the daemon came while this watch was not reading (the "
+                "counts leave them out)",
+                "no sync runs now",
+            }),
+            Lines());
 }
 
 }  // namespace

@@ -691,6 +691,46 @@ TEST_F(LocalRepoTest, AStartRemovesOnlyWhatItCanTellAnEarlierProcessMade) {
     EXPECT_TRUE(fileExists(root / L"i.kdcopy-NOW123"));
 }
 
+// What the kept files hold is told after each start's settling, with how many that start set
+// aside, and after each run's cleaning, counted again: a file taken away by hand is gone from
+// the count, and files of other kinds are not counted.
+TEST_F(LocalRepoTest, TheKeptFilesAreToldAfterEachStartAndEachRunWithWhatTheStartSetAside) {
+    kalder_test::writeFile(root / L"a.txt.kdcopy-Aa0000", std::string(1000, 'a'));
+    kalder_test::writeFile(root / L"b.bin.kdcopy-Bb0000", std::string(24, 'b'));
+    kalder_test::writeFile(tmp / L"kept_library.db.staging",
+                           journalRecord('D', "a.txt.kdcopy-Aa0000", "a.txt") +
+                               journalRecord('D', "b.bin.kdcopy-Bb0000", "b.bin"));
+    std::vector<DiskRepo::KeptFiles> told;
+    auto listen = [&told](const DiskRepo::KeptFiles& k) { told.push_back(k); };
+    const FilePath kept = tmp / L"kept_recycle/unfinished";
+    {
+        DiskRepo started(root, tmp / L"kept_library.db", tmp / L"kept_recycle");
+        started.setKeptListener(listen);
+        ASSERT_EQ(0, started.init(1).get().error.code());
+        ASSERT_EQ(1u, told.size());
+        EXPECT_EQ(kept.wstring(), told[0].folder.wstring());
+        EXPECT_EQ(2u, told[0].files);
+        EXPECT_EQ(1024u, told[0].bytes);
+        EXPECT_EQ(2u, told[0].setAside);
+        kalder_test::makeDir(kept / L"a folder");
+        ASSERT_EQ(0, symlink("a.txt.unfinished-Aa0000", (kept / L"link").native().c_str()));
+        Error gone;
+        ASSERT_TRUE(fileDelete(kept / L"b.bin.unfinished-Bb0000", gone));
+        started.onSyncComplete();
+        ASSERT_EQ(2u, told.size());
+        EXPECT_EQ(1u, told[1].files);
+        EXPECT_EQ(1000u, told[1].bytes);
+        EXPECT_EQ(0u, told[1].setAside);
+    }
+    // A later start sets nothing aside and tells what is still kept.
+    DiskRepo again(root, tmp / L"kept_library.db", tmp / L"kept_recycle");
+    again.setKeptListener(listen);
+    ASSERT_EQ(0, again.init(2).get().error.code());
+    ASSERT_EQ(3u, told.size());
+    EXPECT_EQ(1u, told[2].files);
+    EXPECT_EQ(0u, told[2].setAside);
+}
+
 // A journal cut anywhere or damaged settles at most what it names whole: every cut of a good
 // one, bytes that make no record, numbers out of range.
 TEST_F(LocalRepoTest, ADamagedStagingJournalSettlesNothingItDoesNotNameWhole) {

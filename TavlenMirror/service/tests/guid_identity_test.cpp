@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <boost/filesystem.hpp>
@@ -150,6 +151,62 @@ TEST_F(GuidIdentity, AForeignRecordEmptiesTheFolderExceptKalderAndNothingOutside
     EXPECT_EQ(VurUrar::DiskUtil::Utf8ToWS(work), IniValue(work, L"SyncID", L"LocalPath"));
     EXPECT_EQ(L"7", IniValue(work, L"SyncID", L"UIN"));
   }
+}
+
+// The files starts set aside (recycle/unfinished) are a person's writes kept nowhere else: a
+// reset empties the rest of the folder around them. A link in their place keeps nothing and is
+// never followed.
+TEST_F(GuidIdentity, AResetKeepsTheFilesStartsSetAsideAndNothingElse) {
+  const std::string kept = work + "/recycle/unfinished";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    uint64_t keptFiles;
+    bool folderStays;
+  };
+  const Case cases[] = {
+      {"two files set aside",
+       [&] {
+         Write(kept + "/a.txt.unfinished-Aa0000", "written since");
+         Write(kept + "/b.bin.unfinished-Bb0000", "cut within a write");
+       },
+       2, true},
+      {"an empty folder", [&] { fs::create_directories(kept); }, 0, true},
+      {"a link to a folder outside",
+       [&] {
+         Write(tmp + "/outside/keep.txt", "keep");
+         fs::create_directories(work + "/recycle");
+         ASSERT_EQ(0, symlink((tmp + "/outside").c_str(), kept.c_str()));
+       },
+       0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(syncRoot);
+    fs::create_directories(work);
+    Populate();
+    c.plant();
+    CGuidExaminer::CreateSyncIDFile({guid, work, "8"});
+    CGuidExaminer examiner(syncRoot);
+    bool reset = false;
+    ASSERT_TRUE(examiner.CheckSyncID(work, "7", reset));
+    EXPECT_TRUE(reset);
+    EXPECT_EQ(c.keptFiles, examiner.KeptFilesOfReset());
+    if (c.keptFiles > 0) {
+      std::ifstream a(kept + "/a.txt.unfinished-Aa0000");
+      EXPECT_EQ("written since", std::string((std::istreambuf_iterator<char>(a)),
+                                             std::istreambuf_iterator<char>()));
+      EXPECT_TRUE(fs::exists(kept + "/b.bin.unfinished-Bb0000"));
+    }
+    EXPECT_EQ(c.folderStays, fs::is_directory(fs::symlink_status(kept)));
+    if (!c.folderStays) EXPECT_FALSE(fs::exists(fs::symlink_status(work + "/recycle")));
+    EXPECT_FALSE(fs::exists(work + "/recycle/old.txt"));
+    EXPECT_FALSE(fs::exists(work + "/local_library_7.db"));
+    EXPECT_FALSE(fs::exists(work + "/temp"));
+    EXPECT_TRUE(fs::exists(work + "/.kalder/baseline.db"));
+    ExpectOutsideUntouched();
+  }
+  EXPECT_TRUE(fs::exists(tmp + "/outside/keep.txt"));
 }
 
 // Completing a record rewrites the whole file once: the reset mark and the lines around the

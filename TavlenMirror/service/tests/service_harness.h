@@ -75,6 +75,7 @@ struct UiRecord {
   std::vector<ipc::CNotifyPushReq> pushes;
   std::vector<ipc::CNotifySyncInterruptReq> interrupts;
   std::vector<ipc::CNotifySyncPausedReq> pauses;
+  std::vector<ipc::CNotifyShowBubbleTipReq> balloons;
 
   void Add(const ipc::CNotifySyncStateReq& r) { Push(states, r); }
   void Add(const ipc::CNotifySyncTaskBeginReq& r) { Push(begins, r); }
@@ -85,6 +86,7 @@ struct UiRecord {
   void Add(const ipc::CNotifyPushReq& r) { Push(pushes, r); }
   void Add(const ipc::CNotifySyncInterruptReq& r) { Push(interrupts, r); }
   void Add(const ipc::CNotifySyncPausedReq& r) { Push(pauses, r); }
+  void Add(const ipc::CNotifyShowBubbleTipReq& r) { Push(balloons, r); }
 
   template <typename Pred>
   bool WaitFor(Pred pred) {
@@ -151,6 +153,7 @@ class UiFactory : public CCommandFactoryBase {
     Reg<23204, ipc::CNotifySyncStopReq, ipc::CNotifySyncStopRsp>();
     Reg<23205, ipc::CNotifySyncTotalProgressReq, ipc::CNotifySyncTotalProgressRsp>();
     Reg<23208, ipc::CNotifySyncStateReq, ipc::CNotifySyncStateRsp>();
+    Reg<23210, ipc::CNotifyShowBubbleTipReq, ipc::CNotifyShowBubbleTipRsp>();
     Reg<23212, ipc::CNotifySyncFileInfoReq, ipc::CNotifySyncFileInfoRsp>();
     Reg<23214, ipc::CNotifyPushReq, ipc::CNotifyPushRsp>();
     Reg<23215, ipc::CNotifySyncInterruptReq, ipc::CNotifySyncInterruptRsp>();

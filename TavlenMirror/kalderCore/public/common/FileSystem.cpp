@@ -541,6 +541,10 @@ int fileDeleteAt(int dirFd, const char* name) {
 }
 
 int fileEmptyFolderAt(int dirFd, const char* keep) {
+    return fileEmptyFolderAt(dirFd, std::vector<const char*>{keep});
+}
+
+int fileEmptyFolderAt(int dirFd, const std::vector<const char*>& keep) {
     const int listed = ::dup(dirFd);
     DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
     if (!dir) {
@@ -553,8 +557,10 @@ int fileEmptyFolderAt(int dirFd, const char* keep) {
         const char* name = entry->d_name;
         if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
         struct stat st;
-        if (keep && !std::strcmp(name, keep) &&
-            ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        const bool named = std::any_of(keep.begin(), keep.end(), [name](const char* k) {
+            return k && !std::strcmp(name, k);
+        });
+        if (named && ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
             continue;
         doomed.push_back(name);
     }
@@ -565,6 +571,28 @@ int fileEmptyFolderAt(int dirFd, const char* keep) {
         if (e != 0 && e != ENOENT && result == 0) result = e;
     }
     return result;
+}
+
+int fileCountAt(int dirFd, uint64_t* files, uint64_t* bytes) {
+    *files = 0;
+    *bytes = 0;
+    const int listed = ::dup(dirFd);
+    DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!dir) {
+        const int e = errno;
+        if (listed >= 0) ::close(listed);
+        return e;
+    }
+    while (struct dirent* entry = ::readdir(dir)) {
+        struct stat st;
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        ++*files;
+        *bytes += static_cast<uint64_t>(st.st_size);
+    }
+    ::closedir(dir);
+    return 0;
 }
 
 std::string fileRealPath(const std::string& path) {

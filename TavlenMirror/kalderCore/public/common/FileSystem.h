@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kalderCore/public/common/Error.h"
 #include "kalderCore/public/common/FilePath.h"
@@ -258,6 +259,11 @@ int fileDeleteAt(int dirFd, const char* name);
 // Removes every entry of the open folder `dirFd` as fileDeleteAt does, except a sub-folder
 // named `keep` (may be null).  0 or the errno value of the first failure.
 int fileEmptyFolderAt(int dirFd, const char* keep);
+// The same, keeping each sub-folder named in `keep`.
+int fileEmptyFolderAt(int dirFd, const std::vector<const char*>& keep);
+// The files directly inside the open folder `dirFd` (links, folders and others not counted):
+// how many, and their bytes.  0 or the errno value of a folder that cannot be listed.
+int fileCountAt(int dirFd, uint64_t* files, uint64_t* bytes);
 // The path with every link, "." and ".." resolved by the file system (UTF-8); empty when a
 // component is missing or cannot be read.
 std::string fileRealPath(const std::string& path);

@@ -690,8 +690,32 @@ bool DiskRepo::keepAsCopy(const FilePath& aside, const FilePath& target) {
 }
 
 InitFuture DiskRepo::init(int64_t value) {
+    setAside_ = 0;
     recoverStaging();
+    if (keptListener_) {
+        KeptFiles kept = keptFiles();
+        kept.setAside = setAside_;
+        keptListener_(kept);
+    }
     return Repository::init(value);
+}
+
+DiskRepo::KeptFiles DiskRepo::keptFiles() const {
+    KeptFiles kept;
+    kept.folder = recyclePath_ / FilePath(fromUtf8(kUnfinishedFolder));
+    int err = 0;
+    const int recycle = recycleReady_ ? openRecycleFolder(&err) : -1;
+    if (recycle < 0) return kept;
+    const FilePath opened(fromUtf8("/proc/self/fd/" + std::to_string(recycle)));
+    const int folder = fileOpenFolderBelow(opened, kUnfinishedFolder, false, &err);
+    fileCloseFolder(recycle);
+    if (folder < 0) return kept;
+    err = fileCountAt(folder, &kept.files, &kept.bytes);
+    fileCloseFolder(folder);
+    if (err != 0)
+        log(LogLevel::W, kTag, L"the kept files in " + quotedPath(kept.folder) +
+                                   L" could not be counted (" + std::to_wstring(err) + L")");
+    return kept;
 }
 
 // What an earlier process killed midway left, settled by what each name holds now, told by
@@ -945,6 +969,7 @@ bool DiskRepo::keepUnfinished(const FilePath& path, const _file_status& st) {
         leftOver(path, L"could not be moved to the recycle folder", error);
         return false;
     }
+    ++setAside_;
     log(LogLevel::W, kTag,
         L"a file an earlier process was writing at " + quotedPath(path) +
             L" was written to since or cut short within a write, and cannot be told from a "
@@ -1480,6 +1505,8 @@ void DiskRepo::onSyncComplete() {
     fileEmptyFolderAt(folder, kUnfinishedFolder);
     fileCloseFolder(folder);
     log(LogLevel::I, kTag, L"Recycle had been cleaned after sync.");
+    // What is kept there, counted again: someone may have taken files away since.
+    if (keptListener_) keptListener_(keptFiles());
 }
 
 FileBodyPtr DiskRepo::borrow(const FileInfoPtr& info) {

@@ -101,6 +101,21 @@ public:
     using MovedAsideHook = std::function<void(const FilePath& target, const FilePath& aside)>;
     void setMovedAsideHookForTest(MovedAsideHook hook) { movedAsideHook_ = std::move(hook); }
 
+    // What the recycle folder's kept files hold: the files starts moved out of the folder as
+    // they could not tell them from a file someone wrote (keepUnfinished), which nothing removes.
+    struct KeptFiles {
+        FilePath folder;        // where they are kept
+        uint64_t files = 0;     // how many files it holds, and their bytes
+        uint64_t bytes = 0;
+        uint64_t setAside = 0;  // how many this start moved there (0 at the end of a run)
+    };
+    // Told what the kept files are after each start's settling and after each run's cleaning,
+    // on the engine's thread that does it. Set before init.
+    using KeptListener = std::function<void(const KeptFiles&)>;
+    void setKeptListener(KeptListener listener) { keptListener_ = std::move(listener); }
+    // What the kept files' folder holds now, counted.
+    KeptFiles keptFiles() const;
+
     DiskLibrary* library() { return library_.get(); }
     bool recycleReady() const { return recycleReady_; }
     // The recycle folder, opened without following a link: from the sync folder's descriptor
@@ -206,6 +221,9 @@ private:
     FilePath recyclePath_;
     CheckedHook checkedHook_;
     MovedAsideHook movedAsideHook_;
+    KeptListener keptListener_;
+    // The files the settling of this start has moved to the kept files so far.
+    uint64_t setAside_ = 0;
     // Null when there is no digest library (nothing is recorded, nothing removed at a start).
     std::shared_ptr<StagingJournal> journal_;
 
