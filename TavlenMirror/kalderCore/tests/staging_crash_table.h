@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -178,12 +179,27 @@ private:
     std::string path_;
 };
 
-// What a file holds, read in one go (the acts' bodies are megabytes).
+// What a file holds, read in one go into a string of its size (the acts' bodies are megabytes,
+// read for every case: a stream grown as it reads, then copied out, costs the sanitizer build
+// several times the memory it fills).
 inline std::string readWhole(const FilePath& path) {
-    std::ifstream in(path.native(), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    const int fd = ::open(path.native().c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < 0 || st.st_size > (64 << 20)) {
+        if (fd >= 0) ::close(fd);
+        return std::string();
+    }
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, &text[got], text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    return text;
 }
 
 // The regular files of a folder by name, with their contents.
