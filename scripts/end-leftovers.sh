@@ -1,37 +1,43 @@
 #!/usr/bin/env bash
-# Names and ends the processes of this project's programs that tests left running:
-#   scripts/end-leftovers.sh BUILD_DIR [TEMP_ROOT]
+# Names and ends the processes of this project's programs that the tests of one run left running:
+#   scripts/end-leftovers.sh BUILD_DIR RUN
 #
-# A leftover is a process of the project's programs that a test of this build started: its
+# scripts/test.sh gives each run a mark of its own, RUN, in the variable TAVLEN_TEST_RUN that every
+# process the run's tests start inherits (a test that scrubs the environment of what it starts
+# hands the mark on).  A leftover carries that mark and is one of the project's programs: its
 # program lies in BUILD_DIR (the daemon, the controller, the application, a test program), or it
 # is one of the project's programs (tavlen_daemon, tavlenctl, tavlendesk, TavlenUpgrader, ...)
-# whose file lies in TEMP_ROOT (an unpacked package, a staging tree), or a shell running one of
-# its scripts (run-main-job.sh, run.sh) on BUILD_DIR; and it runs for a test: its
-# TAVLEN_TEST_BINARY_DIR lies in BUILD_DIR or, without one, its HOME lies in TEMP_ROOT (default
-# ${TMPDIR:-/tmp}), where tests make their homes.  A person's own daemon or application of the
-# same build, run in their own home, is no leftover, nor is a process of another build's tests.
+# wherever its file lies (an unpacked package, a staging tree), or a shell running one of its
+# scripts (run-main-job.sh, run.sh).  Nothing without the mark is a leftover: a person's own
+# daemon or application, another build's programs and another run's tests', wherever they run
+# and whatever their home.
 # Each leftover is named on standard output with its age and command line, asked to end
 # (SIGTERM), and killed when it has not ended TAVLEN_END_GRACE seconds (default 5) later.  The
 # exit status is 0 when none was found, 3 when some were (and were ended), 1 on a usage error.
 # scripts/test.sh runs it after CTest, so that a run leaves nothing behind.
 set -uo pipefail
 case "${1:-}" in
-  -h|--help) sed -n '2,16s/^# \{0,1\}//p' "$0"; exit 0 ;;
+  -h|--help) sed -n '2,18s/^# \{0,1\}//p' "$0"; exit 0 ;;
   '') echo "end-leftovers: no build folder given" >&2; exit 1 ;;
 esac
 [ -d "$1" ] || { echo "end-leftovers: $1 is not a folder" >&2; exit 1; }
 build=$(cd "$1" && pwd -P)
-temp=${2:-${TMPDIR:-/tmp}}
+run=${2:-}
+[[ "$run" =~ ^[A-Za-z0-9._-]{8,100}$ ]] ||
+  { echo "end-leftovers: no run named (the value of TAVLEN_TEST_RUN its tests ran with): ${run:-none}" >&2; exit 1; }
 grace=${TAVLEN_END_GRACE:-5}
 [[ "$grace" =~ ^[0-9]{1,3}$ ]] || { echo "end-leftovers: TAVLEN_END_GRACE is no number of seconds: $grace" >&2; exit 1; }
-temp=$(cd "$temp" 2>/dev/null && pwd -P) || { echo "end-leftovers: no folder $2" >&2; exit 1; }
 
 programs=" tavlen_daemon tavlenctl tavlenctl-passwords tavlendesk tavlendesk-probe TavlenUpgrader TavlenProbe tavlen-setup-helper "
 scripts=" run-main-job.sh run.sh "
 
 # The value of one variable in a process's environment (empty when it has none).
 env_of() {
-  tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null | sed -n "s/^$2=//p" | head -n 1
+  local vars var
+  mapfile -d '' -t vars <"/proc/$1/environ" 2>/dev/null || return 0
+  for var in ${vars[@]+"${vars[@]}"}; do
+    [ "${var%%=*}" = "$2" ] && { printf '%s' "${var#*=}"; return 0; }
+  done
 }
 
 # Whether a path lies in a folder (or is it).
@@ -40,33 +46,19 @@ inside() {
   return 1
 }
 
-# Whether the process is a leftover of this build's tests.
+# Whether the process is a leftover of this run's tests.
 is_leftover() {
-  local pid=$1 exe=${2% (deleted)} words arg ours=0 owner
-  if inside "$exe" "$build"; then
-    ours=1
-  elif inside "$exe" "$temp" && [[ "$programs" == *" ${exe##*/} "* ]]; then
+  local pid=$1 exe=${2% (deleted)} words arg ours=0
+  if inside "$exe" "$build" || [[ "$programs" == *" ${exe##*/} "* ]]; then
     ours=1
   elif [[ " sh bash dash " == *" ${exe##*/} "* ]]; then
-    # A script of ours on this build: the shell's first arguments name it, a later one the build.
+    # A script of ours: the shell's first arguments name it.
     mapfile -d '' -t words <"/proc/$pid/cmdline" 2>/dev/null || return 1
     for arg in "${words[@]:1:3}"; do
-      [[ "$scripts" == *" ${arg##*/} "* ]] && ours=2
+      [[ "$scripts" == *" ${arg##*/} "* ]] && ours=1
     done
-    if [ "$ours" = 2 ]; then
-      ours=0
-      for arg in "${words[@]:2}"; do
-        inside "$arg" "$build" && ours=1
-      done
-    fi
   fi
-  [ "$ours" = 1 ] || return 1
-  owner=$(env_of "$pid" TAVLEN_TEST_BINARY_DIR)
-  if [ -n "$owner" ]; then
-    inside "$owner" "$build"
-  else
-    inside "$(env_of "$pid" HOME)" "$temp"
-  fi
+  [ "$ours" = 1 ] && [ "$(env_of "$pid" TAVLEN_TEST_RUN)" = "$run" ]
 }
 
 # Every process's program in one pass (one find, not a program started for each process).

@@ -11,7 +11,8 @@ usage: scripts/test.sh [--release]
 
 Installs the Debian packages the build needs when some are missing, builds every target and
 runs every test with CTest (a failing test is run once more).  Any process of the project's
-programs that a test left running is named at the end and ended (scripts/end-leftovers.sh).
+programs that a test of the run left running is named at the end and ended
+(scripts/end-leftovers.sh; the run's processes carry its mark in TAVLEN_TEST_RUN).
 
   (no option)  Debug build with AddressSanitizer and UndefinedBehaviorSanitizer,
                in build/debug-asan
@@ -80,8 +81,11 @@ run_ctest() {
 
 rm -rf "$stacks"
 # Whatever the outcome, the run leaves no process of the project's programs behind: any that a
-# test left running is named here and ended.
-trap '"$root/scripts/end-leftovers.sh" "$dir" || true' EXIT
+# test left running is named here and ended.  What the run's tests start inherits the run's own
+# mark, by which the end tells it from another build's or a person's programs of the same names.
+TAVLEN_TEST_RUN="run-$(date +%s)-$$-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
+export TAVLEN_TEST_RUN
+trap '"$root/scripts/end-leftovers.sh" "$dir" "$TAVLEN_TEST_RUN" || true' EXIT
 if run_ctest --output-on-failure -j"$(nproc)"; then
   exit 0
 fi

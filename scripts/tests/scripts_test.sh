@@ -11,6 +11,9 @@
 #   scripts_test.sh SOURCE_DIR
 set -uo pipefail
 source=$(cd "$1" && pwd -P)
+# The run's mark (scripts/test.sh) goes into each scrubbed environment, so that the suite's end
+# knows for its own what a program started here left running.
+mark=${TAVLEN_TEST_RUN:+TAVLEN_TEST_RUN=$TAVLEN_TEST_RUN}
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavlen-scripts.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -52,7 +55,7 @@ for c in "${cases[@]}"; do
   IFS='|' read -r command environment status text <<<"$c"
   read -r -a words <<<"$command"
   rm -f "$work/calls"
-  out=$(cd "$work" && env -i HOME="$work/home" PATH="$fake:/usr/bin:/bin" $environment \
+  out=$(cd "$work" && env -i $mark HOME="$work/home" PATH="$fake:/usr/bin:/bin" $environment \
     /usr/bin/timeout 30 /bin/bash "$source/${words[0]}" "${words[@]:1}" 2>&1 </dev/null)
   code=$?
   [ "$code" = "$status" ] || fail "$command: exit status $code, not $status: $out"
@@ -81,7 +84,7 @@ jobs=(
 for j in "${jobs[@]}"; do
   IFS='|' read -r folder expected unmade <<<"$j"
   rm -f "$work/ctl"
-  (cd "$work" && umask 022 && env -i HOME="$work/home" PATH=/usr/bin:/bin timeout 30 \
+  (cd "$work" && umask 022 && env -i $mark HOME="$work/home" PATH=/usr/bin:/bin timeout 30 \
     sh "$source/daemon/run-main-job.sh" "$job_build" ${folder:+"$folder"}) >/dev/null 2>&1 </dev/null
   first=$(head -n 1 "$work/ctl" 2>/dev/null)
   [ "$first" = "$expected" ] || fail "run-main-job.sh ${folder:-(no folder)}: ran \"$first\", not \"$expected\""
@@ -144,7 +147,7 @@ for c in "${nautilus_cases[@]}"; do
   rm -f "$work/calls" "$tree/build/release/build.ninja"
   [ "$configured" = no ] || touch "$tree/build/release/build.ninja"
   what="run.sh (configured before: $configured, plan: ${plan:-none}, $extensions)"
-  out=$(env -i HOME="$work/home" PATH="$tools:/usr/bin:/bin" FAKE_EXTENSIONS="$extensions" \
+  out=$(env -i $mark HOME="$work/home" PATH="$tools:/usr/bin:/bin" FAKE_EXTENSIONS="$extensions" \
     STANDIN_PLAN="$plan" /usr/bin/timeout 60 /bin/bash "$tree/scripts/run.sh" --headless \
     "$work/Box" 2>&1 </dev/null)
   IFS=';' read -r -a wanted <<<"$texts"
@@ -210,7 +213,7 @@ for c in "${real_cases[@]}"; do
     "an edited source") echo 'int main(void) { return 0 * 1; }' >"$real/src/main.c" ;;
     "a new source") echo 'int part(void) { return 1; }' >"$real/src/part.c" ;;
   esac
-  out=$(env -i HOME="$work/home" PATH="$real/tools:/usr/bin:/bin" /usr/bin/timeout 120 \
+  out=$(env -i $mark HOME="$work/home" PATH="$real/tools:/usr/bin:/bin" /usr/bin/timeout 120 \
     /bin/bash "$real/scripts/run.sh" --headless "$work/Box" 2>&1 </dev/null)
   code=$?
   what="run.sh on a real tree after $change"
@@ -241,7 +244,7 @@ desktop_cases=(
 )
 for c in "${desktop_cases[@]}"; do
   IFS='|' read -r says text wrong <<<"$c"
-  out=$(env -i HOME="$work/home" PATH="$tools:/usr/bin:/bin" FAKE_EXTENSIONS="$work/no-such-folder" \
+  out=$(env -i $mark HOME="$work/home" PATH="$tools:/usr/bin:/bin" FAKE_EXTENSIONS="$work/no-such-folder" \
     DISPLAY=:99 STANDIN_SAYS="$says" /usr/bin/timeout 60 /bin/bash "$tree/scripts/run.sh" --desktop \
     2>&1 </dev/null)
   code=$?
@@ -269,7 +272,7 @@ running_cases=(
 )
 for c in "${running_cases[@]}"; do
   IFS='|' read -r running text wrong <<<"$c"
-  out=$(env -i HOME="$work/home" PATH="$tools:/usr/bin:/bin" FAKE_EXTENSIONS="$work/no-such-folder" \
+  out=$(env -i $mark HOME="$work/home" PATH="$tools:/usr/bin:/bin" FAKE_EXTENSIONS="$work/no-such-folder" \
     DISPLAY=:99 STANDIN_RUNNING="$running" /usr/bin/timeout 60 /bin/bash "$tree/scripts/run.sh" \
     --desktop 2>&1 </dev/null)
   code=$?

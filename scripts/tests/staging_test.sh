@@ -125,11 +125,14 @@ done < <(named_files)
 cat >"$work/programs.sh" <<'EOF'
 set -u
 bin=$1 build=$2 source=$3 home=$4 version=$5
+# The run's mark (scripts/test.sh) goes into the scrubbed environment, so that the suite's end
+# knows for its own what a program started here left running.
+mark=${TAVLEN_TEST_RUN:+TAVLEN_TEST_RUN=$TAVLEN_TEST_RUN}
 status=0
 for program in "$bin"/*; do
   name=${program##*/}
   for option in --version --help; do
-    out=$(cd "$home" && env -i HOME="$home" PATH="$bin:/usr/bin:/bin" ASAN_OPTIONS=detect_leaks=0 \
+    out=$(cd "$home" && env -i $mark HOME="$home" PATH="$bin:/usr/bin:/bin" ASAN_OPTIONS=detect_leaks=0 \
       timeout 30 "$program" "$option" 2>&1 </dev/null)
     code=$?
     case "$code:$option" in

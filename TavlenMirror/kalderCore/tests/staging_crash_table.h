@@ -1,9 +1,11 @@
 // The table of the staging crash tests: a process killed at each step of a download into a free
 // name, of a replace or of a removal of a local file, then the next start on the same kind of
-// file system; each test file runs it for one kind (one test entry each, so that each ends well
-// within its time on a loaded machine). The helper program stops at the step it is to be killed
-// at and is killed from here; an act is run to its end first, which tells its steps, then killed
-// at each of them, a few at a time; the starts after the kills run one by one.
+// file system; each test file runs it for one kind of file system and one thing the user does
+// between the kill and the start (one test entry each, so that each ends well within its time
+// beside another test on two cores). The helper program stops at the step it is to be killed
+// at and is killed there by the helper that forked it; an act is run to its end first, which
+// tells its steps, then killed at each of them, a few at a time; the starts after the kills run
+// one by one.
 #pragma once
 
 #include <fcntl.h>
@@ -13,16 +15,18 @@
 #include <spawn.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,65 +85,67 @@ private:
     FilePath path_;
 };
 
-// A started helper: its process id (-1 when it could not start) and the descriptor on which it
-// says that it stopped at the step it is to be killed at.
-struct Child {
-    pid_t pid = -1;
-    int stopped = -1;
-};
-
-// Starts the helper program with the write end of a pipe as its descriptor 3.
-inline Child startChild(const std::vector<std::string>& args) {
-    const char* dir = std::getenv("TAVLEN_TEST_BINARY_DIR");
-    const std::string program = std::string(dir ? dir : ".") + "/kalder_staging_crash_child";
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    Child child;
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return child;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 3);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-        child.pid = pid;
-        child.stopped = pipeFds[0];
-    } else {
-        close(pipeFds[0]);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    return child;
-}
-
-// The helper's wait status once it ended or, stopped at its step, was killed from here; -1 when
-// it did neither within two minutes (it is killed then).
-inline int waitChild(Child& child) {
-    if (child.pid < 0) return -1;
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0));
-    bool done = false;
-    while (pidfd >= 0 && !done) {
-        pollfd watched[2] = {{pidfd, POLLIN, 0}, {child.stopped, POLLIN, 0}};
-        if (poll(watched, child.stopped >= 0 ? 2 : 1, 120000) <= 0) break;
-        if (child.stopped >= 0 && watched[1].revents) {
-            char stop = 0;
-            if (read(child.stopped, &stop, 1) == 1) kill(child.pid, SIGKILL);
-            close(child.stopped);
-            child.stopped = -1;
+// The helper program serving cases (kalder_staging_crash_child --serve): each case it is sent
+// runs in a process it forks, which stops at the step it is to be killed at and is killed there;
+// the case's wait status comes back. One start of the helper serves many cases, as a start of it
+// costs the sanitizer build most of what a case costs.
+class Server {
+public:
+    Server() {
+        const char* dir = std::getenv("TAVLEN_TEST_BINARY_DIR");
+        std::string program = std::string(dir ? dir : ".") + "/kalder_staging_crash_child";
+        std::string serve = "--serve";
+        char* argv[] = {&program[0], &serve[0], nullptr};
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) == 0) {
+            talk_ = ends[0];
+        } else {
+            pid_ = -1;
+            close(ends[0]);
         }
-        done = (watched[0].revents & POLLIN) != 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(ends[1]);
     }
-    if (pidfd >= 0) close(pidfd);
-    if (child.stopped >= 0) close(child.stopped);
-    child.stopped = -1;
-    if (!done) kill(child.pid, SIGKILL);
-    int status = 0;
-    waitpid(child.pid, &status, 0);
-    return done ? status : -1;
-}
+    // At the end of its input it ends.
+    ~Server() {
+        if (talk_ >= 0) close(talk_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Starts a case with the helper's eight arguments; false when the helper is not there.
+    bool send(const std::vector<std::string>& args) {
+        std::string line;
+        for (const std::string& a : args) line += (line.empty() ? "" : "\t") + a;
+        line += '\n';
+        return talk_ >= 0 && ::send(talk_, line.data(), line.size(), MSG_NOSIGNAL) ==
+                                 static_cast<ssize_t>(line.size());
+    }
+    // The wait status of the case sent last, once it ended or, stopped at its step, was killed;
+    // -1 when it did neither within two minutes (it is killed then) or the helper is gone.
+    int status() {
+        std::string line;
+        while (talk_ >= 0 && line.find('\n') == std::string::npos) {
+            pollfd p = {talk_, POLLIN, 0};
+            char buf[32];
+            if (poll(&p, 1, 150000) <= 0) return -1;
+            const ssize_t n = read(talk_, buf, sizeof buf);
+            if (n <= 0) return -1;
+            line.append(buf, static_cast<size_t>(n));
+        }
+        return talk_ >= 0 ? std::atoi(line.c_str()) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int talk_ = -1;
+};
 
 // A folder for the work files on another file system than `than`'s, made under the first of a
 // few places that is one (none where no place is), removed with its holder.
@@ -173,12 +179,27 @@ private:
     std::string path_;
 };
 
-// What a file holds, read in one go (the acts' bodies are megabytes).
+// What a file holds, read in one go into a string of its size (the acts' bodies are megabytes,
+// read for every case: a stream grown as it reads, then copied out, costs the sanitizer build
+// several times the memory it fills).
 inline std::string readWhole(const FilePath& path) {
-    std::ifstream in(path.native(), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    const int fd = ::open(path.native().c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < 0 || st.st_size > (64 << 20)) {
+        if (fd >= 0) ::close(fd);
+        return std::string();
+    }
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, &text[got], text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    return text;
 }
 
 // The regular files of a folder by name, with their contents.
@@ -435,11 +456,15 @@ inline void runTable(int refused, After after) {
     struct Case {
         int step;  // 0: never killed
         FilePath dir, root, library, recycle, steps;
-        Child child;
+        bool sent;
         int status;
     };
+    // The kills of one act run this many at a time, each on a folder of its own.
+    const int kAtOnce = 4;
+    std::vector<std::unique_ptr<Server>> servers;
+    for (int i = 0; i < kAtOnce; ++i) servers.push_back(std::make_unique<Server>());
     int cases = 0;
-    auto start = [&](const Act& act, int step) {
+    auto start = [&](const Act& act, int step, Server& server) {
         Case c;
         c.step = step;
         c.dir = tmp / fromUtf8("case" + std::to_string(++cases)).c_str();
@@ -457,13 +482,11 @@ inline void runTable(int refused, After after) {
         c.library = c.dir / FilePath(L"library.db");
         c.recycle = c.dir / FilePath(L"recycle");
         c.steps = c.dir / FilePath(L"steps");
-        c.child = startChild({c.root.toUtf8(), c.library.toUtf8(), c.recycle.toUtf8(), act.name,
+        c.sent = server.send({c.root.toUtf8(), c.library.toUtf8(), c.recycle.toUtf8(), act.name,
                               std::to_string(refused), std::to_string(step), c.steps.toUtf8(),
                               (tmp / (act.big ? L"big" : L"body")).toUtf8()});
         return c;
     };
-    // The kills of one act run this many at a time, each on a folder of its own.
-    const int kAtOnce = 4;
     for (const Act& act : kActs) {
         if (act.elsewhere && elsewhere.path().empty()) {
             std::cout << "[ NOTE     ] no second file system here: " << actName(act)
@@ -471,8 +494,8 @@ inline void runTable(int refused, After after) {
             continue;
         }
         // The act run to its end tells how many steps it takes.
-        Case whole = start(act, 0);
-        whole.status = waitChild(whole.child);
+        Case whole = start(act, 0, *servers[0]);
+        whole.status = whole.sent ? servers[0]->status() : -1;
         ASSERT_TRUE(WIFEXITED(whole.status) && WEXITSTATUS(whole.status) == 0)
             << actName(act) << ": " << whole.status;
         int steps = 0;
@@ -487,8 +510,9 @@ inline void runTable(int refused, After after) {
         for (int first = 1; first <= steps; first += kAtOnce) {
             std::vector<Case> batch;
             for (int step = first; step <= steps && step < first + kAtOnce; ++step)
-                batch.push_back(start(act, step));
-            for (Case& c : batch) c.status = waitChild(c.child);
+                batch.push_back(start(act, step, *servers[step - first]));
+            for (size_t i = 0; i < batch.size(); ++i)
+                batch[i].status = batch[i].sent ? servers[i]->status() : -1;
             all.insert(all.end(), batch.begin(), batch.end());
         }
         for (const Case& c : all) {

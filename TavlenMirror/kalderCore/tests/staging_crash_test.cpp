@@ -3,7 +3,9 @@
 // its journal, the file's name holding the user's file or the download (the user's content kept
 // wherever it changed after the check), no conflict copy of content the drive has, no word of a
 // change nobody made and nothing else in the folder; records that name no staging file take
-// nothing. What the user wrote into any file there between the kill and the start is kept whole.
+// nothing.
+// What the user writes between the kill and the start is in staging_crash_appended_test.cpp and
+// staging_crash_rewritten_test.cpp.
 #include "staging_crash_table.h"
 
 using namespace kalder;
@@ -11,11 +13,4 @@ using staging_crash::After;
 
 TEST(StagingCrashWithExchange, EveryStepKilledLeavesTheNameWithTheUsersFileOrTheDownload) {
     staging_crash::runTable(0, After::kNothing);
-}
-
-TEST(StagingCrashWithExchange, WhatTheUserWroteAfterTheKillIsKeptByTheStart) {
-    for (After after : {After::kAppended, After::kRewritten}) {
-        SCOPED_TRACE(after == After::kAppended ? "appended to" : "rewritten in place");
-        staging_crash::runTable(0, after);
-    }
 }
