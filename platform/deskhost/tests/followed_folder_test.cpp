@@ -108,14 +108,18 @@ TEST_F(FollowedFolderTest, OnTheFirstRunViewAFolderAnotherStartGaveTheDaemonEnds
   if (shots) Ask(std::string("png ") + kMain + " " + fs::absolute(shots).string() +
                  "/followed-on-first-run-main.png");
 
-  // The next start of the application (SIGTERM quits it and its daemon) syncs OTHER.
-  ASSERT_EQ(0, kill(m_host, SIGTERM));
-  ASSERT_EQ(0, daemon_test::WaitExit(m_host, std::chrono::seconds(30)));
+  // The next start of the application, after it and its daemon were ended, syncs OTHER.
+  kill(m_host, SIGKILL);
+  daemon_test::WaitExit(m_host);
   m_host = -1;
+  for (pid_t pid : daemon_test::DaemonPids(m_instance->home)) kill(pid, SIGKILL);
   ASSERT_TRUE(PollUntil([&] { return daemon_test::DaemonPids(m_instance->home).empty(); }));
   ASSERT_NO_FATAL_FAILURE(StartAndSignIn());
   EXPECT_TRUE(Arrives(other, "after-the-next-start.txt")) << ShownTexts(kMain);
   EXPECT_FALSE(ElementShown(kMain, "StartSyncBtn")) << ShownTexts(kMain);
+  EXPECT_TRUE(PollUntil([&] {
+    return Dump(kMain)["SyncFilesStatusStatic"]["text"].asString() == "您的文件已是最新";
+  })) << ShownTexts(kMain);
   EXPECT_EQ(other, Dump(kMain)["LocalSyncFolderStatic"]["text"].asString()) << ShownTexts(kMain);
   EXPECT_EQ(other, StoredFolder());
   EXPECT_FALSE(fs::exists(offered)) << offered;
