@@ -8,7 +8,6 @@
 #include "TavlenFrontend/helpers/TkLog.h"
 #include "TavlenFrontend/settings/ConfigData.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
-#include "base/DiskUtilPath.h"
 #include "common/AccountFacts.h"
 #include "common/ConfigCenter.h"
 #include "platform/veld/VeldUtil.h"
@@ -150,7 +149,7 @@ void CBeginnerView::OnAlterLocalSyncPathClick(IZentData*) {
   m_localPath = chosen;
   decide::SetTextAndTip(m_localPathText, m_localPath);
   const std::wstring stored = decide::StoredSyncPath();
-  if (DiskUtil::FoldCase(stored) == DiskUtil::FoldCase(chosen)) return;
+  if (SameFolder(chosen, stored)) return;
   if (CConfigCenter* center = CConfigCenter::GetSingletonPtr()) center->SetServerSyncPathChanged(1);
   CConfigData* config = CConfigData::GetSingletonPtr();
   if (!config) return;

@@ -650,7 +650,7 @@ void CCloudDirTree::OnOKBtnClick(IZentData*) {
   const std::set<HVELDITEM> selected = helper->GetAllItems();
   CConfigData* config = CConfigData::GetSingletonPtr();
   const std::wstring stored = decide::StoredSyncPath();
-  const bool pathChanged = DiskUtil::FoldCase(m_localPath) != DiskUtil::FoldCase(stored);
+  const bool pathChanged = !SameFolder(m_localPath, stored);
   if (pathChanged) {
     // Another sync may have taken a folder near the chosen one since it was chosen: then
     // nothing is stored, the folder in use stays, and the window offers it again.

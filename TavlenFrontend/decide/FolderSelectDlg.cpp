@@ -5,6 +5,7 @@
 #include <set>
 
 #include "TavlenFrontend/helpers/TkLog.h"
+#include "common/SyncFolderList.h"
 #include "platform/veld/VeldPicker.h"
 #include "platform/zentcommon/ZentText.h"
 
@@ -32,6 +33,12 @@ bool IsAcceptableSyncFolder(const std::wstring& path) {
   if (path.empty() || path[0] != L'/') return false;
   if (path.find_first_not_of(L'/') == std::wstring::npos) return false;  // "/", "//"
   return IsFolder(path);
+}
+
+bool SameFolder(const std::wstring& chosen, const std::wstring& stored) {
+  if (chosen == stored) return true;
+  if (chosen.empty() || stored.empty()) return false;
+  return PlaceOfFolder(Utf8FromWS(chosen).Std(), Utf8FromWS(stored).Std()) == FolderPlace::kSame;
 }
 
 int CFolderSelectDlg::OpenDlg(HWND owner, const wchar_t* title, const wchar_t* initial) {

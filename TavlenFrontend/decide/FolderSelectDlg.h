@@ -6,7 +6,8 @@
 //   CFolderSelectDlg dlg;
 //   if (dlg.OpenDlg(owner, L"选择本地同步目录", L"/home/u")) use(dlg.GetSelectedPath());
 //
-// Which folders may hold the sync folder is the callers' rule: IsAcceptableSyncFolder.
+// Which folders may hold the sync folder is the callers' rule: IsAcceptableSyncFolder; whether
+// the chosen one is the folder stored, SameFolder.
 #include <map>
 #include <string>
 #include <vector>
@@ -51,6 +52,10 @@ class TAVLEN_FRONTEND_EXPORT CFileSelectDlg {
 // A folder that may hold the sync folder: an absolute path of an existing folder, not the
 // file-system root.
 TAVLEN_FRONTEND_EXPORT bool IsAcceptableSyncFolder(const std::wstring& path);
+// Whether a chosen folder is the stored sync folder, as the file system sees them: the same
+// text, or the same directory reached another way.  Names that differ in letter case alone are
+// two folders unless the file system makes them one.
+TAVLEN_FRONTEND_EXPORT bool SameFolder(const std::wstring& chosen, const std::wstring& stored);
 
 }  // namespace GUI
 }  // namespace VurUrar

@@ -11,7 +11,8 @@
 // this process synced before is stored and handed to the daemon again, or, when there is none,
 // the choice is offered again (SyncFolderRefused).  The bookmark moves only with a folder taken.
 // A folder another start gave the daemon (`tavlenctl start OTHER`), which a state answer names
-// after 23208 (10), is followed: stored, bookmarked, shown (SyncFolderFollowed) and said.
+// after 23208 (10), is followed: stored, bookmarked, shown (SyncFolderFollowed) and said; also
+// on the first-run view, before this process asked the daemon for any folder.
 #include <mutex>
 
 #include <boost/bind/bind.hpp>
@@ -56,6 +57,11 @@ constexpr uint32_t kMsgSyncFolderTaken = 13;
 // 22231's kind: the answer to a mass-change interruption.
 constexpr int32_t kInterruptAnswer = 4097;
 const char kServiceTermsKey[] = "TAV_SERVICE_TERMS_AGREED";
+
+// The delegate whose start-up chain asked the daemon for the stored folder (22233 sent) and has
+// no answer to 22219 yet: a state that names another folder meanwhile is no folder of another
+// start.  One delegate runs in a process.
+const CDiskDelegate* folderAskedBy = nullptr;
 
 struct RequestSeams {
   std::mutex lock;
@@ -133,6 +139,7 @@ void CDiskDelegate::StartOmbrix() {
 }
 
 void CDiskDelegate::SyncPathChange() {
+  folderAskedBy = this;
   if (CServerFilterPathDB::GetSingletonPtr() == nullptr) new CServerFilterPathDB;
   if (CIgnoreDB::GetSingletonPtr() == nullptr) new CIgnoreDB;
 
@@ -170,7 +177,10 @@ void CDiskDelegate::SyncPathChange() {
 
 void CDiskDelegate::OnFilterPathComplete(const ipc::CFilterPathInfoReq&,
                                          const ipc::CFilterPathInfoRsp& rsp) {
-  if (rsp.retcode != 0) return;
+  if (rsp.retcode != 0) {
+    folderAskedBy = nullptr;
+    return;
+  }
   ContinueWithSyncFolder();
 }
 
@@ -213,6 +223,7 @@ void CDiskDelegate::SyncPathChange(const CZentStringW& oldPath, const CZentStrin
 
 void CDiskDelegate::OnSyncPathChangeComplete(ipc::CSyncPathChangeReq req,
                                              const ipc::CSyncPathChangeRsp& rsp) {
+  folderAskedBy = nullptr;
   if (rsp.retcode == CSyncFolderList::kRefusedCode) {
     OnSyncFolderRefused(Utf8ToWS(req.new_sync_path).Std(), rsp.retmsg);
     return;
@@ -368,20 +379,32 @@ void CDiskDelegate::OnSyncStateGet(const ipc::CSyncStateGetReq&, const ipc::CSyn
   if (!tips.empty()) ShowFolderNotice(tips);
 }
 
+// The daemon's state names `folder`, other than the one it took for this process, or a folder
+// while it took none and none is asked of it (the first-run view): another start (`tavlenctl
+// start OTHER`) gave it that folder.
 std::wstring CDiskDelegate::FollowDaemonFolder(const std::string& folder) {
   CConfigCenter* center = CConfigCenter::GetSingletonPtr();
   if (folder.empty() || center == nullptr) return std::wstring();
   // Compared with the folder the daemon took for this process, not with the stored one: a
-  // folder the user has just chosen is stored before the daemon takes it.
+  // folder the user has just chosen is stored before the daemon takes it.  While the daemon
+  // has taken none for this process, the stored folder is only the one the first-run view
+  // offers; once the chain asks for it, the answer to that (22219) decides.
   const std::wstring taken = center->GetCurrentSyncPath();
-  if (taken.empty()) return std::wstring();  // the daemon has taken none for this process yet
-  const std::string takenUtf8 = Utf8FromWS(taken).Std();
+  if (taken.empty() && folderAskedBy == this) return std::wstring();
+  CZentStringW stored;
+  if (CConfigData* data = CConfigData::GetSingletonPtr()) data->GetSyncPath(stored);
+  // Before the chain, a daemon joined on the stored folder (or given the offered one) has
+  // nothing to follow.
+  const std::string takenUtf8 = Utf8FromWS(taken.empty() ? stored.Std() : taken).Std();
   if (takenUtf8 == folder || PlaceOfFolder(folder, takenUtf8) == FolderPlace::kSame)
     return std::wstring();
   const std::wstring followed = Utf8ToWS(folder).Std();
   TAVLOG(1, L"TavlenFrontend", L"the daemon syncs %s, given by another start: the UI follows it",
          folder.c_str());
   center->SetCurrentSyncPath(followed);
+  // The sync runs: the window leaves its first run, and the next start hands the daemon this
+  // folder rather than the one the first-run view offered.
+  center->SetInitComplete(1);
   if (CConfigData* data = CConfigData::GetSingletonPtr()) {
     // Stored as the folder synced, so that the next start hands the daemon this one; the
     // bookmark goes with it.
@@ -392,6 +415,7 @@ std::wstring CDiskDelegate::FollowDaemonFolder(const std::string& folder) {
     data->LinkSyncFolder(CZentStringW(followed));
   }
   m_SyncFolderFollowed(followed);
+  if (taken.empty()) return L"同步目录已由其他程序设为 " + followed + L"，该目录正在同步。";
   return L"同步目录已由其他程序更改为 " + followed + L"，原目录 " + taken +
          L" 不再同步，其中的改动不会再上传。";
 }

@@ -256,8 +256,19 @@ void CVurUrarMain::SubscribeEvents() {
     keep(d->SubscribeOnNotifyPush([this](const ipc::CNotifyPushReq& r) { OnNotifyPush(r); }, 0));
     keep(d->SubscribeOnSyncStateGet([this](const ipc::CSyncStateGetRsp& r) { OnSyncStateGet(r); }, 0));
     keep(d->SubscribeOnSyncFolderRefused([this](const std::wstring&) { OfferFolderAgain(); }, 0));
-    // Another start gave the daemon another folder: the local folder shown is that one.
-    keep(d->SubscribeOnSyncFolderFollowed([this](const std::wstring&) { ShowFolderNames(); }, 0));
+    // Another start gave the daemon another folder: the local folder shown is that one.  Given
+    // before the first-run view started a sync, it ends the first run: the daemon syncs it, and
+    // the view's offer would move that sync away.
+    keep(d->SubscribeOnSyncFolderFollowed(
+        [this](const std::wstring&) {
+          if (m_firstRun || (m_beginnerPanel && m_beginnerPanel->IsShown())) {
+            m_firstRun = 0;
+            if (m_beginnerPanel) m_beginnerPanel->Show(false);
+            ShowElement(Element(L"BeginnerGuideFrame"), false);
+          }
+          ShowFolderNames();
+        },
+        0));
     keep(d->SubscribeOnNotifySyncTaskBegin(
         [this](const ipc::CNotifySyncTaskBeginReq& r) { m_begunRunSequence = r.total_sync_sequence; },
         0));
@@ -518,7 +529,8 @@ bool CVurUrarMain::ChangeSyncPath() {
   const std::wstring taken = decide::TakenFolderReason(chosen);
   if (!taken.empty()) return refuse(taken + decide::kChooseAgain);
   m_chosenSyncPath = chosen;
-  if (stored.CompareNoCase(CZentStringW(chosen)) != 0) {
+  // Names that differ in case alone are two folders unless the file system makes them one.
+  if (!SameFolder(chosen, stored.Std())) {
     if (CConfigCenter* center = CConfigCenter::GetSingletonPtr()) center->SetServerSyncPathChanged(1);
     if (data) {
       // The bookmark moves once the daemon has taken the folder (the delegate).

@@ -4,6 +4,7 @@
 // synced, moves the bookmark, tells the windows (SyncFolderFollowed) and says so in a notice that
 // names both folders.  Its own folder given again, or a folder chosen in the UI that the daemon
 // has not taken yet, changes nothing.
+#include <deque>
 #include <fstream>
 #include <sstream>
 
@@ -18,9 +19,11 @@ using namespace linktest;
 
 namespace {
 
-// The folder the daemon end names in its answers to 22217.
+// The folder the daemon end names in its answers to 22217, after the ones queued for the next
+// answers.
 std::mutex folderLock;
 std::string daemonFolder;
+std::deque<std::string> nextFolders;
 
 struct StateAction : TavLenIPC::CServerActionBase {
   int DoServerAction(TavLenIPC::CIPCServerCommandPBBase* command) override {
@@ -30,6 +33,10 @@ struct StateAction : TavLenIPC::CServerActionBase {
     {
       std::lock_guard<std::mutex> g(folderLock);
       c->GetRsp().sync_folder = daemonFolder;
+      if (!nextFolders.empty()) {
+        c->GetRsp().sync_folder = nextFolders.front();
+        nextFolders.pop_front();
+      }
     }
     c->GetRsp().retcode = 0;
     c->OnComplete(0);
@@ -74,6 +81,12 @@ class FollowedFolderTest : public RecordingTest {
   static void SetDaemonFolder(const std::string& folder) {
     std::lock_guard<std::mutex> g(folderLock);
     daemonFolder = folder;
+    nextFolders.clear();
+  }
+  // The next answer alone names `folder`.
+  static void AnswerOnce(const std::string& folder) {
+    std::lock_guard<std::mutex> g(folderLock);
+    nextFolders.push_back(folder);
   }
   static std::wstring Stored() {
     CZentStringW stored;
@@ -147,5 +160,57 @@ TEST_F(FollowedFolderTest, AFolderGivenByAnotherStartIsStoredShownAndSaid) {
     ASSERT_NO_FATAL_FAILURE(FolderGiven());
     EXPECT_EQ(1u, followed.size());
     EXPECT_EQ(1u, tips.size());
+  });
+}
+
+// On the first-run view no folder was asked of the daemon: a state that names the folder the
+// view offers (a daemon joined on it) changes nothing, and one that names another folder is
+// followed, said without an earlier folder, and marks the sync as started.  Once the chain asks
+// for the stored folder, a state that names another folder before 22219 answers is no folder of
+// another start.
+TEST_F(FollowedFolderTest, OnTheFirstRunViewAFolderGivenByAnotherStartIsFollowed) {
+  std::vector<std::wstring> followed;
+  InLoop([&] {
+    StartDaemonEnd(new StateFactory);
+    StartUiEnd(true);
+    boost::signals2::scoped_connection shown = m_delegate->SubscribeOnSyncFolderFollowed(
+        [&](const std::wstring& folder) { followed.push_back(folder); }, 0);
+    ASSERT_NO_FATAL_FAILURE(FolderGiven());
+    EXPECT_TRUE(followed.empty());
+    EXPECT_TRUE(tips.empty());
+    EXPECT_EQ(0, CConfigCenter::GetSingleton().IsInitComplete());
+
+    SetDaemonFolder(other);
+    ASSERT_NO_FATAL_FAILURE(FolderGiven());
+    const std::wstring otherW = Util::Convert::Utf8ToWS(other).Std();
+    EXPECT_EQ(std::vector<std::wstring>{otherW}, followed);
+    EXPECT_EQ(otherW, Stored());
+    EXPECT_EQ(otherW, CConfigCenter::GetSingleton().GetCurrentSyncPath());
+    EXPECT_NE(0, CConfigCenter::GetSingleton().IsInitComplete());
+    EXPECT_NE(std::string::npos, Bookmarks().find("OtherD")) << Bookmarks();
+    ASSERT_EQ(1u, tips.size());
+    EXPECT_EQ(L"同步目录已由其他程序设为 " + otherW + L"，该目录正在同步。", tips[0]);
+  });
+}
+
+TEST_F(FollowedFolderTest, AStateAnsweredWhileTheChainAsksForTheStoredFolderIsNotFollowed) {
+  std::vector<std::wstring> followed;
+  InLoop([&] {
+    StartDaemonEnd(new StateFactory);
+    StartUiEnd(true);
+    boost::signals2::scoped_connection shown = m_delegate->SubscribeOnSyncFolderFollowed(
+        [&](const std::wstring& folder) { followed.push_back(folder); }, 0);
+    // A daemon joined on another folder: the chain's 22219 moves it to the stored one, and the
+    // state asked right after 22233 (answered before the 22219 that 22233's answer sends) names
+    // the folder it had until then.
+    AnswerOnce(other);
+    m_delegate->SyncPathChange();
+    m_delegate->SyncStateGet();
+    ASSERT_TRUE(WaitFor(22212));
+    Settle();
+    EXPECT_TRUE(followed.empty());
+    EXPECT_TRUE(tips.empty());
+    EXPECT_EQ(Util::Convert::Utf8ToWS(desk).Std(), Stored());
+    EXPECT_EQ(Util::Convert::Utf8ToWS(desk).Std(), CConfigCenter::GetSingleton().GetCurrentSyncPath());
   });
 }

@@ -1211,6 +1211,41 @@ TEST_F(MainWndTest, AFolderNearOneAnotherSyncKeepsIsRefusedBeforeAnythingChanges
   unsetenv("XDG_STATE_HOME");
 }
 
+// The folder chosen in the menu is compared with the stored one as the file system sees them:
+// a name that differs in letter case alone is another folder here, stored and handed to the
+// daemon with the bookmark to move; the stored folder reached through a link is that folder.
+TEST_F(MainWndTest, AFolderThatDiffersInCaseAloneIsAnotherFolderAndALinkToTheStoredOneIsIt) {
+  const std::string base = std::string(getenv("HOME")) + "/case";
+  const std::string lower = base + "/sib", upper = base + "/SIB", link = base + "/link";
+  ASSERT_EQ(0, system(("mkdir -p '" + lower + "' '" + upper + "' && ln -sfn sib '" + link + "'").c_str()));
+  struct Case {
+    std::string chosen;
+    std::string stored;  // afterwards
+    const wchar_t* moved;  // the bookmark's mark afterwards
+  };
+  for (const Case& c : {Case{upper, upper, L"1"}, Case{link, lower, L"0"}}) {
+    SCOPED_TRACE(c.chosen);
+    frontendtest::RunOnUiLoop([&] {
+      Start(true);
+      m_data->SetSyncPath(CZentStringW(Util::Convert::Utf8ToWS(lower)));
+      m_data->SetSyncPathHasMoved(L"0");
+      m_requests.calls.clear();
+      CVurUrarMain::SetFolderPicker([&](const std::wstring&, std::wstring* folder) {
+        *folder = Util::Convert::Utf8ToWS(c.chosen).Std();
+        return true;
+      });
+      EXPECT_TRUE(Main()->ChangeSyncPath());
+      CZentStringW stored, moved;
+      m_data->GetSyncPath(stored);
+      EXPECT_EQ(Util::Convert::Utf8ToWS(c.stored).Std(), stored.Std());
+      m_data->GetSyncPathHasMoved(moved);
+      EXPECT_EQ(std::wstring(c.moved), moved.Std());
+      EXPECT_TRUE(m_requests.Has("pathchange"));
+      Stop();
+    });
+  }
+}
+
 // A right click on the local folder's panel opens its menu where the pointer is (the panel's
 // place on the screen plus the click's point in the panel).  更换目录 runs on a turn of its own,
 // once the menu is closed and gone, so the picker and the notice never run inside the menu's

@@ -212,7 +212,7 @@ std::string Dump(const std::vector<std::string>& w) {
 // click, check, type and key: the element is looked up now, the action done on a later turn.
 std::string UserAction(const std::vector<std::string>& w) {
   const std::string& verb = w[0];
-  const size_t needed = verb == "click" ? 3 : 4;
+  const size_t needed = verb == "click" || verb == "context" ? 3 : 4;
   if (w.size() != needed) return Error("usage: " + verb + " <view-id> <element>" + (needed == 4 ? " <value>" : ""));
   CZentComPtr<IVeldElement> root;
   std::string why;
@@ -226,6 +226,13 @@ std::string UserAction(const std::vector<std::string>& w) {
     // As the mouse does: the element's message handlers first (a panel's entries live there),
     // then the control's own click.
     Later([keep, node] { node->SendVeldMessage(VeldMsg::kClick, 0, 0); });
+  } else if (verb == "context") {
+    // The right button at the element's middle (in the element's own coordinates).
+    RECT r{};
+    node->GetWindowRect(&r);
+    const WPARAM x = static_cast<WPARAM>((r.right - r.left) / 2);
+    const LPARAM y = static_cast<LPARAM>((r.bottom - r.top) / 2);
+    Later([keep, node, x, y] { node->SendVeldMessage(VeldMsg::kContextClick, x, y); });
   } else if (verb == "check") {
     if (node->kind() != veld::Kind::kCheckBox) return Error(w[2] + " is no check box");
     if (w[3] != "0" && w[3] != "1") return Error("check takes 0 or 1");
@@ -430,7 +437,7 @@ std::string CDeskProbe::Execute(const std::string& line) {
   const std::string& v = verb[0].substr(0, verb[0].find(' '));
   if (v == "views") return Views();
   if (v == "dump") return Dump(Words(line, 2));
-  if (v == "click") return UserAction(Words(line, 3));
+  if (v == "click" || v == "context") return UserAction(Words(line, 3));
   if (v == "check" || v == "type" || v == "key") return UserAction(Words(line, 4));
   if (v == "tray") return Tray();
   if (v == "tray-click") return TrayClick(Words(line, 4));

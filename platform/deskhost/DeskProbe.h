@@ -8,6 +8,7 @@
 //                                        also gives "screenRect" (its place on the screen) and
 //                                        "available" (its screen's available area)
 //   click <view-id> <element>            the user's click
+//   context <view-id> <element>          the user's right click at the element's middle
 //   check <view-id> <element> <0|1>      the user sets a check box
 //   type <view-id> <element> <text>      the user types (the rest of the line)
 //   key <view-id> <element> <key>        a key ("enter", "escape", "tab" or a number)

@@ -1,7 +1,9 @@
 // The application's daemon given another folder by `tavlenctl start OTHER` while the window shows
 // its folder: the window says so at once in a notice naming both folders, its local folder shows
 // OTHER, the application keeps OTHER for its next start, and a file from another device arrives
-// there.  Through the real host and its daemon, offscreen.
+// there.  On the first-run view, before 开始同步, the window follows OTHER too: the view closes,
+// and the next start of the application syncs OTHER, not the folder the view offered.  Through
+// the real host and its daemon, offscreen.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,16 +28,36 @@ class FollowedFolderTest : public HostSessionTest {
     VurUrar::CExternAppInterface().GetSyncPathFromReg(L"SyncPath_" + std::to_wstring(kUin), path);
     return VurUrar::DiskUtil::Utf8FromWS(path);
   }
+  std::string Bookmarks() {
+    return daemon_test::ReadFile(m_instance->home + "/.config/gtk-3.0/bookmarks");
+  }
+  // `tavlenctl start OTHER` from a terminal of the same session (the controller beside the host).
+  daemon_test::Ran StartOther(const std::string& other) {
+    const std::string ctl = fs::path(TAVLENDESK_PROGRAM).parent_path().string() + "/tavlenctl";
+    return daemon_test::RunWithFiles({ctl, "start", other}, m_instance->Env(), "/dev/null",
+                                     m_root + "/start.out");
+  }
+  // Another device puts a file into the drive; true once it arrived in `folder`.
+  bool Arrives(const std::string& folder, const std::string& name) {
+    auto service = drivesvc::LocalDriveService::open({m_instance->drive});
+    if (!service) return false;
+    drivesvc::DeviceClient phone(*service, kUin);
+    if (phone.putFile(phone.mainKey(), name, name + "\n") != 0) return false;
+    return PollUntil([&] { return daemon_test::ReadFile(folder + "/" + name) == name + "\n"; },
+                     std::chrono::seconds(90));
+  }
+  // Signs in (自动登录 unticked) and waits until the main window shows.
+  void StartAndSignIn() {
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    ASSERT_NO_FATAL_FAILURE(SignIn(false));
+  }
 };
 
 TEST_F(FollowedFolderTest, AFolderAnotherStartGaveTheDaemonIsSaidShownKeptAndSynced) {
   std::string folder;
   ASSERT_NO_FATAL_FAILURE(SyncFirstFiles(&folder, 1));
   const std::string other = m_root + "/OtherD";
-  // `tavlenctl start OTHER` from a terminal of the same session (the controller beside the host).
-  const std::string ctl = fs::path(TAVLENDESK_PROGRAM).parent_path().string() + "/tavlenctl";
-  const daemon_test::Ran moved = daemon_test::RunWithFiles(
-      {ctl, "start", other}, m_instance->Env(), "/dev/null", m_root + "/start.out");
+  const daemon_test::Ran moved = StartOther(other);
   ASSERT_EQ(0, moved.code) << moved.out;
   EXPECT_NE(std::string::npos, moved.out.find("the daemon no longer syncs " + folder)) << moved.out;
 
@@ -56,6 +78,51 @@ TEST_F(FollowedFolderTest, AFolderAnotherStartGaveTheDaemonIsSaidShownKeptAndSyn
       [&] { return daemon_test::ReadFile(other + "/from-the-phone.txt") == "sent from the phone\n"; },
       std::chrono::seconds(90)))
       << ShownTexts(kMain);
+}
+
+TEST_F(FollowedFolderTest, OnTheFirstRunViewAFolderAnotherStartGaveTheDaemonEndsTheFirstRun) {
+  ASSERT_NO_FATAL_FAILURE(StartAndSignIn());
+  ASSERT_TRUE(PollUntil([&] { return ElementShown(kMain, "StartSyncBtn"); })) << ShownTexts(kMain);
+  const std::string offered = Dump(kMain)["SelectedLocalPathStatic"]["text"].asString();
+  ASSERT_FALSE(offered.empty()) << ShownTexts(kMain);
+  const std::string other = m_root + "/OtherD";
+  const daemon_test::Ran moved = StartOther(other);
+  ASSERT_EQ(0, moved.code) << moved.out;
+
+  ASSERT_TRUE(PollUntil([&] { return Shown(kNotice); }, std::chrono::seconds(20)))
+      << Ask("views") << ShownTexts(kMain) << daemon_test::ReadFile(DeskLog());
+  EXPECT_EQ("同步目录已由其他程序设为 " + other + "，该目录正在同步。",
+            Dump(kNotice)["WndTips"]["text"].asString());
+  const char* shots = getenv("TAVLEN_TEST_BINARY_DIR");
+  if (shots) Ask(std::string("png ") + kNotice + " " + fs::absolute(shots).string() +
+                 "/followed-on-first-run-notice.png");
+  EXPECT_EQ("ok", Ask(std::string("click ") + kNotice + " OKBtn"));
+  ASSERT_TRUE(PollUntil([&] { return !ElementShown(kMain, "StartSyncBtn"); })) << ShownTexts(kMain);
+  EXPECT_EQ(other, Dump(kMain)["LocalSyncFolderStatic"]["text"].asString()) << ShownTexts(kMain);
+  EXPECT_EQ(other, StoredFolder());
+  EXPECT_NE(std::string::npos, Bookmarks().find(other + " ")) << Bookmarks();
+  EXPECT_TRUE(Arrives(other, "on-the-first-run.txt")) << ShownTexts(kMain);
+  EXPECT_TRUE(PollUntil([&] {
+    return Dump(kMain)["SyncFilesStatusStatic"]["text"].asString() == "您的文件已是最新";
+  })) << ShownTexts(kMain);
+  if (shots) Ask(std::string("png ") + kMain + " " + fs::absolute(shots).string() +
+                 "/followed-on-first-run-main.png");
+
+  // The next start of the application, after it and its daemon were ended, syncs OTHER.
+  kill(m_host, SIGKILL);
+  daemon_test::WaitExit(m_host);
+  m_host = -1;
+  for (pid_t pid : daemon_test::DaemonPids(m_instance->home)) kill(pid, SIGKILL);
+  ASSERT_TRUE(PollUntil([&] { return daemon_test::DaemonPids(m_instance->home).empty(); }));
+  ASSERT_NO_FATAL_FAILURE(StartAndSignIn());
+  EXPECT_TRUE(Arrives(other, "after-the-next-start.txt")) << ShownTexts(kMain);
+  EXPECT_FALSE(ElementShown(kMain, "StartSyncBtn")) << ShownTexts(kMain);
+  EXPECT_TRUE(PollUntil([&] {
+    return Dump(kMain)["SyncFilesStatusStatic"]["text"].asString() == "您的文件已是最新";
+  })) << ShownTexts(kMain);
+  EXPECT_EQ(other, Dump(kMain)["LocalSyncFolderStatic"]["text"].asString()) << ShownTexts(kMain);
+  EXPECT_EQ(other, StoredFolder());
+  EXPECT_FALSE(fs::exists(offered)) << offered;
 }
 
 }  // namespace

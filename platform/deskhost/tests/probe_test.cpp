@@ -204,6 +204,7 @@ TEST_F(ProbeTest, BadRequestsAreAnsweredWithErrors) {
         {"dump", "error usage: dump <view-id>"},
         {"click VurUrarMain@notifyView Missing", "error no element Missing in VurUrarMain@notifyView"},
         {"click VurUrarMain@notifyView", "error usage: click <view-id> <element>"},
+        {"context VurUrarMain@notifyView", "error usage: context <view-id> <element>"},
         {"check VurUrarMain@notifyView OKBtn 1", "error OKBtn is no check box"},
         {"check VurUrarMain@notifyView WarningCbx 2", "error check takes 0 or 1"},
         {"type VurUrarMain@notifyView OKBtn hello there", "error OKBtn is no edit"},

@@ -1,0 +1,96 @@
+// A folder whose name differs from the synced folder's in letter case alone is another folder on
+// a file system that tells case apart: chosen from the main window's folder menu (更换目录) or
+// from 设置, it is stored, the daemon syncs it and the file manager's bookmark moves to it.
+// Through the real host and its daemon, offscreen.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/DiskUtilString.h"
+#include "common/SyncPathRegistry.h"
+#include "platform/deskhost/tests/HostSession.h"
+
+namespace {
+
+using namespace hostsession;
+namespace fs = boost::filesystem;
+
+const char kSettings[] = "VurUrarSetting@VurUrarSetting";
+const char kTree[] = "SyncDirTree@SyncDirTree";
+const char kNotice[] = "VurUrarMain@notifyView";
+
+class CaseFolderTest : public HostSessionTest {
+ protected:
+  // The folder the application keeps for the account (its registry, as the next start reads it).
+  std::string StoredFolder() {
+    setenv("XDG_DATA_HOME", m_instance->data.c_str(), 1);
+    std::wstring path;
+    VurUrar::CExternAppInterface().GetSyncPathFromReg(L"SyncPath_" + std::to_wstring(kUin), path);
+    return VurUrar::DiskUtil::Utf8FromWS(path);
+  }
+  std::string Bookmarks() {
+    return daemon_test::ReadFile(m_instance->home + "/.config/gtk-3.0/bookmarks");
+  }
+  // Another device puts a file into the drive; true once it arrived in `folder`.
+  bool Arrives(const std::string& folder, const std::string& name) {
+    auto service = drivesvc::LocalDriveService::open({m_instance->drive});
+    if (!service) return false;
+    drivesvc::DeviceClient phone(*service, kUin);
+    if (phone.putFile(phone.mainKey(), name, name + "\n") != 0) return false;
+    return PollUntil([&] { return daemon_test::ReadFile(folder + "/" + name) == name + "\n"; },
+                     std::chrono::seconds(90));
+  }
+  // A right click on 本地同步目录, 更换目录 in its menu, and the picker answers `folder`.
+  void ChooseFromTheMenu(const std::string& folder) {
+    ASSERT_TRUE(PollUntil([&] { return ElementShown(kMain, "SyncCompleteStackPanel"); }))
+        << ShownTexts(kMain);
+    ASSERT_EQ("ok", Ask("pick " + folder));
+    ASSERT_EQ("ok", Ask(std::string("context ") + kMain + " SyncCompleteStackPanel"));
+    ASSERT_TRUE(PollUntil([&] { return Ask("menu").find("更换目录") != std::string::npos; }))
+        << Ask("menu");
+    ASSERT_EQ("ok", Ask("choose 0"));
+  }
+  // 菜单 → 设置 → 选择同步目录 → 更改目录 (the picker answers `folder`) → 确定.
+  void ChooseInTheSettings(const std::string& folder) {
+    ASSERT_EQ("ok", Ask("pick " + folder));
+    ASSERT_TRUE(ClickPanelEntry("ChangeSyncPathFrame", [&] { return Shown(kSettings); }));
+    ASSERT_EQ("ok", Ask(std::string("click ") + kSettings + " SyncDirButton"));
+    ASSERT_TRUE(PollUntil([&] { return Shown(kTree) && Dump(kTree)["OkBtn"]["enabled"].asBool(); }))
+        << Ask("views") << ShownTexts(kTree);
+    ASSERT_EQ("ok", Ask(std::string("click ") + kTree + " LocalDirChangeBtn"));
+    ASSERT_TRUE(PollUntil(
+        [&] { return Dump(kTree)["SelectSyncDirLocalPath"]["text"].asString() == folder; }))
+        << ShownTexts(kTree);
+    ASSERT_EQ("ok", Ask(std::string("click ") + kTree + " OkBtn"));
+    ASSERT_TRUE(PollUntil([&] { return !Shown(kTree); })) << ShownTexts(kTree);
+  }
+  // The folder is the one stored, synced and bookmarked.
+  void ExpectTaken(const std::string& folder, const std::string& arriving) {
+    EXPECT_FALSE(Shown(kNotice)) << ShownTexts(kNotice);
+    EXPECT_TRUE(PollUntil([&] { return StoredFolder() == folder; })) << StoredFolder();
+    EXPECT_TRUE(Arrives(folder, arriving)) << ShownTexts(kMain) << daemon_test::ReadFile(DeskLog());
+    EXPECT_TRUE(PollUntil([&] { return Bookmarks().find(folder + " ") != std::string::npos; }))
+        << Bookmarks();
+    EXPECT_TRUE(PollUntil([&] {
+      return Dump(kMain)["LocalSyncFolderStatic"]["text"].asString() == folder;
+    })) << ShownTexts(kMain);
+  }
+};
+
+TEST_F(CaseFolderTest, AFolderThatDiffersInCaseAloneIsTakenFromTheMenuAndFromTheSettings) {
+  std::string first;
+  ASSERT_NO_FATAL_FAILURE(SyncFirstFiles(&first, 1));
+  const std::string lower = m_root + "/w/sib", upper = m_root + "/w/SIB";
+  fs::create_directories(lower);
+  fs::create_directories(upper);
+
+  ASSERT_NO_FATAL_FAILURE(ChooseFromTheMenu(lower));
+  ASSERT_NO_FATAL_FAILURE(ExpectTaken(lower, "into-lower.txt"));
+  ASSERT_NO_FATAL_FAILURE(ChooseFromTheMenu(upper));
+  ASSERT_NO_FATAL_FAILURE(ExpectTaken(upper, "into-upper.txt"));
+  ASSERT_NO_FATAL_FAILURE(ChooseInTheSettings(lower));
+  ASSERT_NO_FATAL_FAILURE(ExpectTaken(lower, "into-lower-again.txt"));
+  EXPECT_FALSE(fs::exists(upper + "/into-lower-again.txt"));
+}
+
+}  // namespace
