@@ -17,6 +17,8 @@
 
 #include <json/json.h>
 
+#include "base/DiskUtilString.h"
+#include "common/SyncPathRegistry.h"
 #include "daemon/tests/daemon_test_env.h"
 #include "platform/deskhost/tests/DeskProbeSession.h"
 #include "platform/drivesvc/DeviceClient.h"
@@ -102,6 +104,27 @@ class HostSessionTest : public DeskProbeSession {
     std::vector<tavlen::DirItem> dirs;
     std::vector<tavlen::FileItem> files;
     return phone.list(phone.mainKey(), &dirs, &files) == 0 ? files.size() : 0;
+  }
+
+  // The folder the application keeps for the account (its registry, as the next start reads it).
+  std::string StoredFolder() {
+    setenv("XDG_DATA_HOME", m_instance->data.c_str(), 1);
+    std::wstring path;
+    VurUrar::CExternAppInterface().GetSyncPathFromReg(L"SyncPath_" + std::to_wstring(kUin), path);
+    return VurUrar::DiskUtil::Utf8FromWS(path);
+  }
+  // The file manager's bookmarks (the sync folder's line among them).
+  std::string Bookmarks() {
+    return daemon_test::ReadFile(m_instance->home + "/.config/gtk-3.0/bookmarks");
+  }
+  // Another device puts a file into the drive; true once the daemon brought it into `folder`.
+  bool SyncsInto(const std::string& folder, const std::string& name) {
+    auto service = drivesvc::LocalDriveService::open({m_instance->drive});
+    if (!service) return false;
+    drivesvc::DeviceClient phone(*service, kUin);
+    if (phone.putFile(phone.mainKey(), name, name + "\n") != 0) return false;
+    return PollUntil([&] { return daemon_test::ReadFile(folder + "/" + name) == name + "\n"; },
+                     std::chrono::seconds(90));
   }
 
   // Starts the host, signs in and waits for the first-run view; the folder the view offers.

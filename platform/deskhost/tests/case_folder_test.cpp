@@ -21,25 +21,6 @@ const char kNotice[] = "VurUrarMain@notifyView";
 
 class CaseFolderTest : public HostSessionTest {
  protected:
-  // The folder the application keeps for the account (its registry, as the next start reads it).
-  std::string StoredFolder() {
-    setenv("XDG_DATA_HOME", m_instance->data.c_str(), 1);
-    std::wstring path;
-    VurUrar::CExternAppInterface().GetSyncPathFromReg(L"SyncPath_" + std::to_wstring(kUin), path);
-    return VurUrar::DiskUtil::Utf8FromWS(path);
-  }
-  std::string Bookmarks() {
-    return daemon_test::ReadFile(m_instance->home + "/.config/gtk-3.0/bookmarks");
-  }
-  // Another device puts a file into the drive; true once it arrived in `folder`.
-  bool Arrives(const std::string& folder, const std::string& name) {
-    auto service = drivesvc::LocalDriveService::open({m_instance->drive});
-    if (!service) return false;
-    drivesvc::DeviceClient phone(*service, kUin);
-    if (phone.putFile(phone.mainKey(), name, name + "\n") != 0) return false;
-    return PollUntil([&] { return daemon_test::ReadFile(folder + "/" + name) == name + "\n"; },
-                     std::chrono::seconds(90));
-  }
   // A right click on 本地同步目录, 更换目录 in its menu, and the picker answers `folder`.
   void ChooseFromTheMenu(const std::string& folder) {
     ASSERT_TRUE(PollUntil([&] { return ElementShown(kMain, "SyncCompleteStackPanel"); }))
@@ -68,7 +49,7 @@ class CaseFolderTest : public HostSessionTest {
   void ExpectTaken(const std::string& folder, const std::string& arriving) {
     EXPECT_FALSE(Shown(kNotice)) << ShownTexts(kNotice);
     EXPECT_TRUE(PollUntil([&] { return StoredFolder() == folder; })) << StoredFolder();
-    EXPECT_TRUE(Arrives(folder, arriving)) << ShownTexts(kMain) << daemon_test::ReadFile(DeskLog());
+    EXPECT_TRUE(SyncsInto(folder, arriving)) << ShownTexts(kMain) << daemon_test::ReadFile(DeskLog());
     EXPECT_TRUE(PollUntil([&] { return Bookmarks().find(folder + " ") != std::string::npos; }))
         << Bookmarks();
     EXPECT_TRUE(PollUntil([&] {

@@ -221,22 +221,6 @@ class FolderMenuTest : public HostSessionTest {
   }
   bool PickerOpen() { return !Xdo({"search", "--onlyvisible", "--name", kPickerTitle}).empty(); }
 
-  // The folder the application keeps for the account (its registry, as the next start reads it).
-  std::string StoredFolder() {
-    setenv("XDG_DATA_HOME", m_instance->data.c_str(), 1);
-    std::wstring path;
-    VurUrar::CExternAppInterface().GetSyncPathFromReg(L"SyncPath_" + std::to_wstring(kUin), path);
-    return VurUrar::DiskUtil::Utf8FromWS(path);
-  }
-  // Another device puts a file into the drive; true once the daemon brought it into `folder`.
-  bool SyncsInto(const std::string& folder, const std::string& name) {
-    auto service = drivesvc::LocalDriveService::open({m_instance->drive});
-    if (!service) return false;
-    drivesvc::DeviceClient phone(*service, kUin);
-    if (phone.putFile(phone.mainKey(), name, name + "\n") != 0) return false;
-    return PollUntil([&] { return daemon_test::ReadFile(folder + "/" + name) == name + "\n"; },
-                     std::chrono::seconds(90));
-  }
 
   std::string m_xdotool;
   std::string m_pictures;

@@ -21,30 +21,11 @@ const char kNotice[] = "VurUrarMain@notifyView";
 
 class FollowedFolderTest : public HostSessionTest {
  protected:
-  // The folder the application keeps for the account (its registry, as the next start reads it).
-  std::string StoredFolder() {
-    setenv("XDG_DATA_HOME", m_instance->data.c_str(), 1);
-    std::wstring path;
-    VurUrar::CExternAppInterface().GetSyncPathFromReg(L"SyncPath_" + std::to_wstring(kUin), path);
-    return VurUrar::DiskUtil::Utf8FromWS(path);
-  }
-  std::string Bookmarks() {
-    return daemon_test::ReadFile(m_instance->home + "/.config/gtk-3.0/bookmarks");
-  }
   // `tavlenctl start OTHER` from a terminal of the same session (the controller beside the host).
   daemon_test::Ran StartOther(const std::string& other) {
     const std::string ctl = fs::path(TAVLENDESK_PROGRAM).parent_path().string() + "/tavlenctl";
     return daemon_test::RunWithFiles({ctl, "start", other}, m_instance->Env(), "/dev/null",
                                      m_root + "/start.out");
-  }
-  // Another device puts a file into the drive; true once it arrived in `folder`.
-  bool Arrives(const std::string& folder, const std::string& name) {
-    auto service = drivesvc::LocalDriveService::open({m_instance->drive});
-    if (!service) return false;
-    drivesvc::DeviceClient phone(*service, kUin);
-    if (phone.putFile(phone.mainKey(), name, name + "\n") != 0) return false;
-    return PollUntil([&] { return daemon_test::ReadFile(folder + "/" + name) == name + "\n"; },
-                     std::chrono::seconds(90));
   }
   // Signs in (自动登录 unticked) and waits until the main window shows.
   void StartAndSignIn() {
@@ -101,7 +82,7 @@ TEST_F(FollowedFolderTest, OnTheFirstRunViewAFolderAnotherStartGaveTheDaemonEnds
   EXPECT_EQ(other, Dump(kMain)["LocalSyncFolderStatic"]["text"].asString()) << ShownTexts(kMain);
   EXPECT_EQ(other, StoredFolder());
   EXPECT_NE(std::string::npos, Bookmarks().find(other + " ")) << Bookmarks();
-  EXPECT_TRUE(Arrives(other, "on-the-first-run.txt")) << ShownTexts(kMain);
+  EXPECT_TRUE(SyncsInto(other, "on-the-first-run.txt")) << ShownTexts(kMain);
   EXPECT_TRUE(PollUntil([&] {
     return Dump(kMain)["SyncFilesStatusStatic"]["text"].asString() == "您的文件已是最新";
   })) << ShownTexts(kMain);
@@ -115,7 +96,7 @@ TEST_F(FollowedFolderTest, OnTheFirstRunViewAFolderAnotherStartGaveTheDaemonEnds
   for (pid_t pid : daemon_test::DaemonPids(m_instance->home)) kill(pid, SIGKILL);
   ASSERT_TRUE(PollUntil([&] { return daemon_test::DaemonPids(m_instance->home).empty(); }));
   ASSERT_NO_FATAL_FAILURE(StartAndSignIn());
-  EXPECT_TRUE(Arrives(other, "after-the-next-start.txt")) << ShownTexts(kMain);
+  EXPECT_TRUE(SyncsInto(other, "after-the-next-start.txt")) << ShownTexts(kMain);
   EXPECT_FALSE(ElementShown(kMain, "StartSyncBtn")) << ShownTexts(kMain);
   EXPECT_TRUE(PollUntil([&] {
     return Dump(kMain)["SyncFilesStatusStatic"]["text"].asString() == "您的文件已是最新";

@@ -68,16 +68,6 @@ class RefusedFolderTest : public HostSessionTest {
         << m_jobOutput->Text();
   }
 
-  // The folder the application keeps for the account (its registry, as the next start reads it).
-  std::string StoredFolder() {
-    setenv("XDG_DATA_HOME", m_instance->data.c_str(), 1);
-    std::wstring path;
-    VurUrar::CExternAppInterface().GetSyncPathFromReg(L"SyncPath_" + std::to_wstring(kUin), path);
-    return VurUrar::DiskUtil::Utf8FromWS(path);
-  }
-  std::string Bookmarks() {
-    return daemon_test::ReadFile(m_instance->home + "/.config/gtk-3.0/bookmarks");
-  }
 
   // The notice that shows now: its text, after which it is closed as the user closes it.
   std::string TakeNotice() {
