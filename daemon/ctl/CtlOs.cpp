@@ -42,7 +42,8 @@ pid_t JobsParent(pid_t parentAtStart) {
     char* end = nullptr;
     errno = 0;
     const long value = strtol(named, &end, 10);
-    if (errno == 0 && *end == '\0' && value > 1 && value <= INT_MAX) script = static_cast<pid_t>(value);
+    if (errno == 0 && *end == '\0' && value > 1 && value <= INT_MAX)
+      script = static_cast<pid_t>(value);
   }
   unsetenv("TAVLEN_JOB_SCRIPT");
   return script != 0 ? script : parentAtStart;

@@ -47,6 +47,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -192,6 +193,50 @@ bool TakeFolder(const std::string& folder, const InstanceFolders* instance) {
   }
   return SaidWhenRefused(VurUrar::CSyncFolderList::kFailed, folder, why);
 }
+
+// What a start's TakeFolder changes, put back when the chain ends before the daemon took the
+// folder (a start that failed, as one whose daemon was not signed in, or that was stopped): the
+// levels of the folder it made go again while they are empty, and this instance's earlier
+// record is taken again, so that no later refusal names a sync that never ran on it.  Made
+// before the folder is taken (after the instance is entered), kept once the daemon took it.
+class TakenFolder {
+ public:
+  explicit TakenFolder(const std::string& folder)
+      : physical_(VurUrar::PhysicalFolderPath(folder)),
+        instance_(VurUrar::CSyncFolderList::ThisInstance()) {
+    std::string why;
+    list_ = VurUrar::CSyncFolderList::DefaultFolder(&why);
+    std::vector<VurUrar::CSyncFolderList::Record> records;
+    if (!list_.empty() && VurUrar::CSyncFolderList(list_).Read(&records, &why))
+      for (const auto& r : records)
+        if (r.instance == instance_) previous_ = r.folder;
+    struct stat st;
+    for (std::string at = physical_; at.size() > 1 && lstat(at.c_str(), &st) != 0;
+         at = boost::filesystem::path(at).parent_path().string())
+      missing_.push_back(at);
+  }
+  ~TakenFolder() {
+    if (!taken || kept) return;
+    // Deepest first; a level that holds something now (the user's) stays, with those above.
+    for (const std::string& level : missing_)
+      if (rmdir(level.c_str()) != 0) break;
+    if (previous_.empty() || previous_ == physical_) return;
+    std::string why;
+    VurUrar::CSyncFolderList(list_).Take(instance_, previous_, &why);
+  }
+  TakenFolder(const TakenFolder&) = delete;
+  TakenFolder& operator=(const TakenFolder&) = delete;
+
+  bool taken = false;  // TakeFolder recorded it
+  bool kept = false;   // the daemon took it
+
+ private:
+  std::string physical_, instance_, list_, previous_;
+  std::vector<std::string> missing_;
+};
+
+// The folder the chain's start took, while it may be put back.
+TakenFolder* takenFolder = nullptr;
 
 // Whether `instance` may sync `folder`, as TakeFolder says, with nothing made or recorded.
 bool FolderIsFree(const std::string& folder, const std::string& instance) {
@@ -377,6 +422,7 @@ int Start(Client& client, const std::string& folder, StepMemo& memo, const Say& 
     return 1;
   }
   if (c.retcode != 0) return Refused("sync folder", c.retcode, c.retmsg);
+  if (takenFolder) takenFolder->kept = true;
   const uint64_t uin = memo.uin != 0 ? memo.uin : info.uin;
   if (!memo.shell.Publish(uin, path)) {
     EndProgressLine();
@@ -761,8 +807,10 @@ const std::chrono::seconds kStartedDaemonEnd(10);
 void EndStartedDaemon() {
   for (pid_t left : ctlos::EndStartedPrograms(kStartedDaemonEnd)) {
     EndProgressLine();
-    fprintf(stderr, "tavlenctl: the daemon this controller started (pid %d) did not end within "
-            "%d s of its SIGTERM\n", static_cast<int>(left), static_cast<int>(kStartedDaemonEnd.count()));
+    fprintf(stderr,
+            "tavlenctl: the daemon this controller started (pid %d) did not end within %d s of "
+            "its SIGTERM\n",
+            static_cast<int>(left), static_cast<int>(kStartedDaemonEnd.count()));
   }
 }
 
@@ -918,9 +966,15 @@ int main(int argc, char** argv) {
   if (start && ctlos::EndPending()) return Stopped(nullptr, "start");
   // A folder that another sync of this user keeps, holds or lies in is refused before a daemon
   // is started for it or anything of it (the folder, the instance's folders) is made.
+  std::unique_ptr<TakenFolder> taken;
+  if (start) {
+    taken.reset(new TakenFolder(start->args[0]));
+    takenFolder = taken.get();
+  }
   for (const CtlStep& step : steps)
     if (step.verb == "start" && !TakeFolder(step.args[0], instanceFolder ? &instance : nullptr))
       return 1;
+  if (taken) taken->taken = true;
   if (instanceFolder && start) SayInstance(instanceFolder, instance);
   const bool launch = steps.front().verb == "launch";
 

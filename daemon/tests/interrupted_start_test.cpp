@@ -1,0 +1,112 @@
+// Ctrl-C typed on the terminal of a main job at any moment of its start, from before its
+// controller exists to its first sync, ends the job: no script, no controller and no daemon is
+// left running.  A controller whose script has already gone when it looks (the script ended as
+// it was started) sees its job gone and starts nothing.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "main_jobs.h"
+#include "terminal.h"
+
+using namespace daemon_test;
+
+namespace {
+
+// How long what a stopped job started may take to go: the daemon's quit on a busy machine.
+constexpr std::chrono::seconds kGoneBound{30};
+
+class InterruptedStart : public MainJobs {
+ protected:
+  void TearDown() override {
+    if (script > 0) {
+      kill(-script, SIGKILL);
+      WaitExit(script);
+    }
+    for (pid_t pid : ProcessesOf(user->home, "/tavlenctl")) kill(pid, SIGKILL);
+    MainJobs::TearDown();
+  }
+  std::vector<std::string> JobArgv(const std::string& folder) const {
+    return {"/bin/sh", std::string(getenv("TAVLEN_TEST_SOURCE_DIR")) + "/daemon/run-main-job.sh",
+            fs::path(BinaryDir()).parent_path().string(), folder};
+  }
+  // Waits until no controller and no daemon of the user is left; says what is.
+  ::testing::AssertionResult NothingLeft() {
+    if (PollUntil([&] { return ProcessesOf(user->home, "/tavlenctl").empty(); }, kGoneBound) &&
+        PollUntil([&] { return DaemonPids(user->home).empty(); }, kGoneBound))
+      return ::testing::AssertionSuccess();
+    const auto controllers = ProcessesOf(user->home, "/tavlenctl");
+    const auto daemons = DaemonPids(user->home);
+    for (pid_t pid : controllers) kill(pid, SIGKILL);
+    for (pid_t pid : daemons) kill(pid, SIGKILL);
+    return ::testing::AssertionFailure() << controllers.size() << " controllers and "
+                                         << daemons.size() << " daemons outlived the job\n"
+                                         << ReadFile(user->log);
+  }
+
+  pid_t script = -1;
+};
+
+}  // namespace
+
+TEST_F(InterruptedStart, CtrlCAtAnyMomentOfAJobsStartLeavesNothingRunning) {
+  // The moments, each met as it comes: Ctrl-C follows at once.
+  const struct {
+    const char* moment;
+    std::function<bool(Terminal&)> reached;
+  } moments[] = {
+      {"as the job starts, before its controller exists", [](Terminal&) { return true; }},
+      {"once its controller is a process, before it holds Ctrl-C",
+       [&](Terminal&) {
+         return PollUntil([&] { return !ProcessesOf(user->home, "/tavlenctl").empty(); },
+                          kGoneBound);
+       }},
+      {"once the daemon it launches is a process, before it answers",
+       [&](Terminal&) {
+         return PollUntil([&] { return !DaemonPids(user->home).empty(); }, kGoneBound);
+       }},
+      {"once signed in", [](Terminal& t) { return t.ReadUntil("signed in", kSyncBound); }},
+      {"once syncing", [](Terminal& t) { return t.ReadUntil("syncing ", kSyncBound); }},
+      {"once its first sync ended",
+       [](Terminal& t) { return t.ReadUntil(" ended: ", kSyncBound); }},
+  };
+  for (const auto& m : moments) {
+    SCOPED_TRACE(m.moment);
+    Terminal terminal;
+    ASSERT_TRUE(terminal.Opened()) << strerror(errno);
+    script = SpawnLeadingTerminal(terminal, JobArgv(folderA), user->Env(), user->log, root);
+    ASSERT_GT(script, 0);
+    const bool reached = m.reached(terminal);
+    // Ctrl-C as the terminal takes it: SIGINT to the job's whole process group.
+    ASSERT_TRUE(terminal.Type("\x03"));
+    EXPECT_TRUE(reached) << terminal.Said() << ReadFile(user->log);
+    const int code = WaitExit(script, std::chrono::seconds(60));
+    EXPECT_TRUE(code == 0 || code == 128 + SIGINT) << code << "\n" << ReadFile(user->log);
+    if (code < 0) {
+      kill(-script, SIGKILL);
+      WaitExit(script);
+    }
+    script = -1;
+    ASSERT_TRUE(NothingLeft()) << terminal.Said();
+    WriteFile(user->log, "");
+  }
+}
+
+// The script that starts a job's controller can be gone before the controller looks for it
+// (Ctrl-C as it started, SIGKILL): the controller, told the script's pid, sees its job gone
+// and starts no daemon, whatever process it was handed to.
+TEST_F(InterruptedStart, AControllerWhoseScriptHasGoneAsItStartsStartsNothing) {
+  const std::string ctl = BinaryDir() + "/tavlenctl";
+  const std::string chain = "launch signin start " + folderA + " watch " + folderA;
+  int out = -1;
+  const pid_t shell = Spawn({"/bin/sh", "-c",
+                             "TAVLEN_JOB_SCRIPT=$$ " + ctl + " --job " + chain + " & exit 0"},
+                            user->Env(), user->log, &out);
+  ASSERT_GT(shell, 0);
+  EXPECT_EQ(0, WaitExit(shell));
+  ProcessOutput output(out, kSyncBound);
+  EXPECT_TRUE(NothingLeft());
+  EXPECT_NE(std::string::npos, ReadFile(user->log).find("the job that started this controller "
+                                                        "has gone"))
+      << ReadFile(user->log);
+}
