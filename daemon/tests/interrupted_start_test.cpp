@@ -55,7 +55,11 @@ TEST_F(InterruptedStart, CtrlCAtAnyMomentOfAJobsStartLeavesNothingRunning) {
     const char* moment;
     std::function<bool(Terminal&)> reached;
   } moments[] = {
-      {"as the job starts, before its controller exists", [](Terminal&) { return true; }},
+      // As soon as the job's process leads the terminal: Ctrl-C reaches it from then on.
+      {"as the job starts, before its controller exists",
+       [&](Terminal& t) {
+         return PollUntil([&] { return t.ForegroundGroup() == script; }, kGoneBound);
+       }},
       {"once its controller is a process, before it holds Ctrl-C",
        [&](Terminal&) {
          return PollUntil([&] { return !ProcessesOf(user->home, "/tavlenctl").empty(); },
@@ -105,8 +109,13 @@ TEST_F(InterruptedStart, AControllerWhoseScriptHasGoneAsItStartsStartsNothing) {
   ASSERT_GT(shell, 0);
   EXPECT_EQ(0, WaitExit(shell));
   ProcessOutput output(out, kSyncBound);
-  EXPECT_TRUE(NothingLeft());
-  EXPECT_NE(std::string::npos, ReadFile(user->log).find("the job that started this controller "
-                                                        "has gone"))
+  // The controller, once it has looked, says so and ends.
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        return ReadFile(user->log).find("the job that started this controller has gone") !=
+               std::string::npos;
+      },
+      kGoneBound))
       << ReadFile(user->log);
+  EXPECT_TRUE(NothingLeft());
 }
