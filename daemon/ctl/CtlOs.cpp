@@ -124,6 +124,26 @@ int TakeInterrupt() {
   return taken > 0 ? taken : 0;
 }
 
+bool JobEndsAfterInterrupt(std::chrono::milliseconds wait) {
+  if (!watching) return false;
+  sigset_t set;
+  sigemptyset(&set);
+  AddJobsEndSignals(&set);
+  sigaddset(&set, SIGTERM);
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    timespec bound;
+    bound.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+    bound.tv_nsec = static_cast<long>(left.count() % 1000000000);
+    const int taken = sigtimedwait(&set, nullptr, &bound);
+    if (taken > 0) return IsJobsEnd(taken);
+    if (errno != EINTR) return false;
+  }
+}
+
 }  // namespace ctlos
 
 namespace ctlos {

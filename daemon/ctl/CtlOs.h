@@ -57,6 +57,12 @@ bool HangUpIfOutputGone(int error);
 // true when there was one.
 bool TakeJobsEnd();
 
+// After a Ctrl-C that a job's controller took, waits up to `wait` for what follows it in the job:
+// the script's SIGTERM (the script took the Ctrl-C too, hands it on, and quits the daemon as it
+// ends) or the job's end (the Ctrl-C ended the script before it could hand it on).  True for the
+// job's end, which is then taken.
+bool JobEndsAfterInterrupt(std::chrono::milliseconds wait);
+
 // Ends the programs this process started that still run (a daemon it launched that had not
 // answered when the job was stopped): each is sent SIGTERM, which a daemon takes as a quit at any
 // point of its start, and is waited for until `wait` has passed.  The pids of those that still

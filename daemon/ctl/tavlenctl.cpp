@@ -755,6 +755,10 @@ const std::chrono::seconds kStartedDaemonWait(3);
 // A connection that failed with its reason said already.
 const int kSaid = -102;
 
+// How long a job's controller that took a Ctrl-C as it started waits for its script to hand it
+// on or to end.
+const std::chrono::seconds kHandOnWait(5);
+
 // Whether this is a main job's controller (--job).
 bool jobController = false;
 
@@ -764,6 +768,11 @@ bool jobController = false;
 int Stopped(Client* client, const std::string& during) {
   if (jobController && ctlos::TakeJobsEnd()) return JobGone(client);
   const int signal = ctlos::TakeInterrupt();
+  // Ctrl-C reaches the job's script too, which hands it on and quits the daemon as it ends; one
+  // that it ended before the script could (before the script's traps were set) leaves nobody
+  // to quit it but this controller, which sees its job gone.
+  if (jobController && signal == SIGINT && ctlos::JobEndsAfterInterrupt(kHandOnWait))
+    return JobGone(client);
   EndProgressLine();
   fprintf(stderr, "tavlenctl: %s at `%s`, before the sync started\n",
           signal == SIGTERM ? "terminated" : "interrupted", during.c_str());

@@ -6,6 +6,8 @@
 
 #include <signal.h>
 
+#include <sstream>
+
 #include "main_jobs.h"
 #include "terminal.h"
 
@@ -46,6 +48,16 @@ class InterruptedStart : public MainJobs {
 
   pid_t script = -1;
 };
+
+// Whether `signal` waits to be taken by the process `pid` (one that has gone takes nothing).
+bool SignalPending(pid_t pid, int signal) {
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+      if ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -118,4 +130,33 @@ TEST_F(InterruptedStart, AControllerWhoseScriptHasGoneAsItStartsStartsNothing) {
       kGoneBound))
       << ReadFile(user->log);
   EXPECT_TRUE(NothingLeft());
+}
+
+// Ctrl-C can end the script before it hands it on (it came before the script's traps were set)
+// while its controller, which took it too, holds a daemon it started and has connected to: the
+// controller, whose script would have quit that daemon, waits for the script's word, sees its
+// job gone and quits the daemon itself.
+TEST_F(InterruptedStart, ACtrlCThatEndsTheScriptBeforeItHandsItOnLeavesNothingRunning) {
+  const std::string gate = root + "/gate";
+  fs::create_directories(gate);
+  for (const char* point : {"signin", "start"}) {
+    SCOPED_TRACE(point);
+    WriteFile(gate + "/" + point, "");
+    Job job;
+    ASSERT_NO_FATAL_FAILURE(StartJob(&job, folderA, {"TAVLEN_TEST_STEP_GATE=" + gate}));
+    script = job.pid;
+    ASSERT_TRUE(WaitForPath(gate + "/" + point + ".reached")) << ReadFile(user->log);
+    const std::vector<pid_t> controllers = ProcessesOf(user->home, "/tavlenctl");
+    ASSERT_EQ(1u, controllers.size());
+    // The controller has taken the Ctrl-C before the script ends, with no trap to run.
+    ASSERT_EQ(0, kill(script, SIGSTOP));
+    ASSERT_EQ(0, kill(controllers[0], SIGINT));
+    EXPECT_TRUE(PollUntil([&] { return !SignalPending(controllers[0], SIGINT); }, kGoneBound));
+    ASSERT_EQ(0, kill(script, SIGKILL));
+    WaitExit(script);
+    script = -1;
+    fs::remove(gate + "/" + point);
+    ASSERT_TRUE(NothingLeft());
+    WriteFile(user->log, "");
+  }
 }
