@@ -88,24 +88,38 @@ echo "drive service: $TAVLEN_DRIVE_FOLDER"
 # the job) is handed to the controller at once, and ends the job as it ends the controller.
 # Ctrl-C reaches both; the controller takes it although the shell starts a background command
 # with Ctrl-C ignored, as it holds it blocked from its first step, and the script hands it on as
-# SIGTERM, which is not ignored: a Ctrl-C that comes before the controller holds it (while it
-# starts) would be lost, and the job would run on.  The job then ends with 130, as Ctrl-C's.  A
-# hang-up that
-# was ignored when this script started (nohup) cannot be trapped here, and the controller keeps
-# it ignored: such a job is kept when its terminal goes.  A second Ctrl-C does not cut the quit
-# short.
+# SIGTERM, which is not ignored.  The job then ends with 130, as Ctrl-C's.
+#
+# No moment of the start lets a signal pass unseen.  The traps are set only once the controller
+# is started and its pid known: a trap that ran between the start and `$!` would find no
+# controller to hand the signal to, and the script would end with the controller running on.
+# The controller is therefore started while this script takes these signals as the shell does by
+# default, so that until it holds them itself a SIGTERM handed on ends it (a trap's handler, which
+# the started process has until the shell has put its own traps away, would take the SIGTERM and
+# drop it); a signal that comes before the traps are set ends this script, and the controller,
+# told this script's pid (TAVLEN_JOB_SCRIPT), sees its job gone however early that was, asks the
+# daemon it started or joined to quit and ends.  A hang-up that was ignored when this script
+# started (nohup) cannot be trapped here, and the controller keeps it ignored: such a job is
+# kept when its terminal goes.
+#
+# The quit at the end says what it waits for when it waits long (a daemon whose folder's file
+# system stopped answering, say), and a second Ctrl-C ends that wait.
 ctl_pid=""
 quit() {
   status=$?
   trap - EXIT
-  trap '' HUP INT TERM
+  trap '' HUP TERM
+  # A second Ctrl-C ends the quit's wait, not this script before its status: the quit's
+  # controller starts with Ctrl-C's default action.
+  trap ':' INT
   # 129: the controller saw its job go and asked the daemon it started or joined to quit; one
   # that runs now is another job's.  With no controller started, nothing was launched here.
   # The quit is bounded (tavlenctl's quit waits seconds, not for ever, for a daemon that does
-  # not answer), and says to the controllers of that daemon whose quit ended it.
+  # not answer, and says what it waits for), and says to the controllers of that daemon whose
+  # quit ended it.
   [ -z "$ctl_pid" ] || [ "$status" = 129 ] ||
     TAVLEN_QUIT_BY="the main job of $folder, as it ended (run-main-job.sh pid $$)" \
-      "$ctl" ${instance:+"$instance" "$folder"} quit >/dev/null 2>&1 || true
+      "$ctl" ${instance:+"$instance" "$folder"} quit >/dev/null || true
 }
 handed=""
 hand() {
@@ -115,18 +129,19 @@ hand() {
   # A stopped controller goes on to take it.
   kill -s CONT "$ctl_pid" 2>/dev/null || true
 }
-trap quit EXIT
-trap 'hand HUP 129' HUP
 interrupted=""
-trap 'interrupted=1; hand TERM 130' INT
-trap 'hand TERM 143' TERM
 # `launch` starts the daemon only when none runs for this instance, detached from this
 # terminal.  One controller does every step over one connection, so that the first run starts as
-# soon as the daemon is up.  A way out that skips the traps above (this script killed with
+# soon as the daemon is up.  A way out that skips the traps below (this script killed with
 # SIGKILL, its terminal closed after that) leaves the controller alone with the daemon: as a
 # job's controller (--job) it then asks the daemon to quit itself and ends.
-"$ctl" --job ${instance:+"$instance" "$folder"} launch signin start "$folder" watch "$folder" &
+TAVLEN_JOB_SCRIPT=$$ \
+  "$ctl" --job ${instance:+"$instance" "$folder"} launch signin start "$folder" watch "$folder" &
 ctl_pid=$!
+trap quit EXIT
+trap 'hand HUP 129' HUP
+trap 'interrupted=1; hand TERM 130' INT
+trap 'hand TERM 143' TERM
 while :; do
   handed=""
   status=0

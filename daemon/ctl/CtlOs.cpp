@@ -1,9 +1,17 @@
 #include "daemon/ctl/CtlOs.h"
 
 #include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <time.h>
+#include <dirent.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
 
 namespace ctlos {
 
@@ -26,6 +34,20 @@ int ParentGoneSignal() { return SIGRTMIN; }
 }  // namespace
 
 pid_t Parent() { return getppid(); }
+
+pid_t JobsParent(pid_t parentAtStart) {
+  const char* named = getenv("TAVLEN_JOB_SCRIPT");
+  pid_t script = 0;
+  if (named && *named && strlen(named) <= 10) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = strtol(named, &end, 10);
+    if (errno == 0 && *end == '\0' && value > 1 && value <= INT_MAX)
+      script = static_cast<pid_t>(value);
+  }
+  unsetenv("TAVLEN_JOB_SCRIPT");
+  return script != 0 ? script : parentAtStart;
+}
 
 void AddJobsEndSignals(sigset_t* set) {
   if (hangUpsCount) sigaddset(set, SIGHUP);
@@ -100,6 +122,69 @@ int TakeInterrupt() {
   const timespec now = {0, 0};
   const int taken = sigtimedwait(&set, nullptr, &now);
   return taken > 0 ? taken : 0;
+}
+
+bool JobEndsAfterInterrupt(std::chrono::milliseconds wait) {
+  if (!watching) return false;
+  sigset_t set;
+  sigemptyset(&set);
+  AddJobsEndSignals(&set);
+  sigaddset(&set, SIGTERM);
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    timespec bound;
+    bound.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+    bound.tv_nsec = static_cast<long>(left.count() % 1000000000);
+    const int taken = sigtimedwait(&set, nullptr, &bound);
+    if (taken > 0) return IsJobsEnd(taken);
+    if (errno != EINTR) return false;
+  }
+}
+
+}  // namespace ctlos
+
+namespace ctlos {
+
+namespace {
+
+// The children of this process that have not ended (a zombie has: it waits to be reaped).
+std::vector<pid_t> RunningChildren() {
+  std::vector<pid_t> children;
+  DIR* proc = opendir("/proc");
+  if (!proc) return children;
+  const pid_t self = getpid();
+  while (const dirent* e = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat) || stat.size() > 4096) continue;
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 > stat.size()) continue;
+    const char state = stat[close + 2];
+    const long parent = strtol(stat.c_str() + close + 4, nullptr, 10);
+    if (parent == self && state != 'Z' && state != 'X') children.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(proc);
+  return children;
+}
+
+}  // namespace
+
+std::vector<pid_t> EndStartedPrograms(std::chrono::milliseconds wait) {
+  std::vector<pid_t> left = RunningChildren();
+  for (pid_t child : left) kill(child, SIGTERM);
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (!left.empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    left = RunningChildren();
+  }
+  return left;
 }
 
 }  // namespace ctlos

@@ -4,7 +4,7 @@
 //
 //   const pid_t parent = ctlos::Parent();       // first thing in main
 //   ...                                         // before any thread exists:
-//   ctlos::WatchForJobsEnd(parent);             // a job's controller only
+//   ctlos::WatchForJobsEnd(ctlos::JobsParent(parent));  // a job's controller only
 //   ...
 //   if (ctlos::TakeJobsEnd()) ...               // between steps; a watch waits for
 //                                               // ctlos::AddJobsEndSignals' signals
@@ -24,10 +24,19 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <chrono>
+#include <vector>
+
 namespace ctlos {
 
 // The process that started this one, as it is now.
 pid_t Parent();
+
+// The job whose end a job's controller watches for: the script named by TAVLEN_JOB_SCRIPT (its
+// pid, which the script puts there as it starts the controller, so that a script that ended
+// before this process could look is still known as gone), else `parentAtStart`.  The variable is
+// taken out of the environment, so that nothing this process starts reads it.
+pid_t JobsParent(pid_t parentAtStart);
 
 // Blocks the signals that say the job has gone (SIGHUP only when it was not ignored at start),
 // and from now on the end of the parent seen at start signals this process; when that parent has
@@ -47,6 +56,18 @@ bool HangUpIfOutputGone(int error);
 // Takes a signal of the job's end that waits (blocked and pending) without waiting for one;
 // true when there was one.
 bool TakeJobsEnd();
+
+// After a Ctrl-C that a job's controller took, waits up to `wait` for what follows it in the job:
+// the script's SIGTERM (the script took the Ctrl-C too, hands it on, and quits the daemon as it
+// ends) or the job's end (the Ctrl-C ended the script before it could hand it on).  True for the
+// job's end, which is then taken.
+bool JobEndsAfterInterrupt(std::chrono::milliseconds wait);
+
+// Ends the programs this process started that still run (a daemon it launched that had not
+// answered when the job was stopped): each is sent SIGTERM, which a daemon takes as a quit at any
+// point of its start, and is waited for until `wait` has passed.  The pids of those that still
+// run then.
+std::vector<pid_t> EndStartedPrograms(std::chrono::milliseconds wait);
 
 // Ctrl-C and SIGTERM held for the taking from the first thing a chain with a watch does, so
 // that one that comes during any wait of its start is seen (a job's controller starts with them

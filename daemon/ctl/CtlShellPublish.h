@@ -24,7 +24,8 @@ class ShellPublication {
   ShellPublication(const ShellPublication&) = delete;
   ShellPublication& operator=(const ShellPublication&) = delete;
 
-  // Records the folder for the account and publishes it; false when either failed.
+  // Records the folder for the account (none when `uin` is 0: no account is known) and
+  // publishes it; false when either failed.
   bool Publish(uint64_t uin, const std::string& folder);
 
  private:

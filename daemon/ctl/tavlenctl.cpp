@@ -51,9 +51,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -199,6 +201,50 @@ bool TakeFolder(const std::string& folder, const InstanceFolders* instance) {
   }
   return SaidWhenRefused(VurUrar::CSyncFolderList::kFailed, folder, why);
 }
+
+// What a start's TakeFolder changes, put back when the chain ends before the daemon took the
+// folder (a start that failed, as one whose daemon was not signed in, or that was stopped): the
+// levels of the folder it made go again while they are empty, and this instance's earlier
+// record is taken again, so that no later refusal names a sync that never ran on it.  Made
+// before the folder is taken (after the instance is entered), kept once the daemon took it.
+class TakenFolder {
+ public:
+  explicit TakenFolder(const std::string& folder)
+      : physical_(VurUrar::PhysicalFolderPath(folder)),
+        instance_(VurUrar::CSyncFolderList::ThisInstance()) {
+    std::string why;
+    list_ = VurUrar::CSyncFolderList::DefaultFolder(&why);
+    std::vector<VurUrar::CSyncFolderList::Record> records;
+    if (!list_.empty() && VurUrar::CSyncFolderList(list_).Read(&records, &why))
+      for (const auto& r : records)
+        if (r.instance == instance_) previous_ = r.folder;
+    struct stat st;
+    for (std::string at = physical_; at.size() > 1 && lstat(at.c_str(), &st) != 0;
+         at = boost::filesystem::path(at).parent_path().string())
+      missing_.push_back(at);
+  }
+  ~TakenFolder() {
+    if (!taken || kept) return;
+    // Deepest first; a level that holds something now (the user's) stays, with those above.
+    for (const std::string& level : missing_)
+      if (rmdir(level.c_str()) != 0) break;
+    if (previous_.empty() || previous_ == physical_) return;
+    std::string why;
+    VurUrar::CSyncFolderList(list_).Take(instance_, previous_, &why);
+  }
+  TakenFolder(const TakenFolder&) = delete;
+  TakenFolder& operator=(const TakenFolder&) = delete;
+
+  bool taken = false;  // TakeFolder recorded it
+  bool kept = false;   // the daemon took it
+
+ private:
+  std::string physical_, instance_, list_, previous_;
+  std::vector<std::string> missing_;
+};
+
+// The folder the chain's start took, while it may be put back.
+TakenFolder* takenFolder = nullptr;
 
 // Whether `instance` may sync `folder`, as TakeFolder says, with nothing made or recorded.
 bool FolderIsFree(const std::string& folder, const std::string& instance) {
@@ -384,6 +430,7 @@ int Start(Client& client, const std::string& folder, StepMemo& memo, const Say& 
     return 1;
   }
   if (c.retcode != 0) return Refused("sync folder", c.retcode, c.retmsg);
+  if (takenFolder) takenFolder->kept = true;
   const uint64_t uin = memo.uin != 0 ? memo.uin : info.uin;
   if (!memo.shell.Publish(uin, path)) {
     EndProgressLine();
@@ -490,11 +537,89 @@ std::string quitBy;
 const std::chrono::seconds kQuitAnswerWait(10);
 const std::chrono::seconds kQuitEndWait(30);
 
+// While a `quit` waits this long for one thing, it says what it waits for; one that has waited
+// this long in all (on a folder whose file system stopped answering, say, which no bound above
+// covers) gives up, said.
+const std::chrono::seconds kQuitSaysAfter(3);
+const std::chrono::seconds kQuitGivesUpAfter(60);
+
+// What a `quit` (the verb alone, as a job's script ends with it) waits for: said on standard
+// error once it has waited kQuitSaysAfter for it, with how to stop waiting when Ctrl-C can; the
+// whole quit ends after kQuitGivesUpAfter whatever it waits for, as a wait in the kernel (a
+// folder's look) cannot be cut short otherwise.
+class QuitWaits {
+ public:
+  QuitWaits() : thread_([this] { Run(); }) {}
+  ~QuitWaits() {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  QuitWaits(const QuitWaits&) = delete;
+  QuitWaits& operator=(const QuitWaits&) = delete;
+
+  // From now on the quit waits for `what` (words that follow "waiting for").
+  void Now(const std::string& what) {
+    std::lock_guard<std::mutex> g(lock_);
+    what_ = what;
+    since_ = std::chrono::steady_clock::now();
+    said_ = false;
+  }
+
+ private:
+  void Run() {
+    struct sigaction interrupt = {};
+    sigaction(SIGINT, nullptr, &interrupt);
+    const char* const stop =
+        interrupt.sa_handler == SIG_IGN ? "" : "; Ctrl-C stops waiting (the daemon may run on)";
+    const auto givesUp = std::chrono::steady_clock::now() + kQuitGivesUpAfter;
+    std::unique_lock<std::mutex> g(lock_);
+    while (!done_) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= givesUp) {
+        fprintf(stderr, "tavlenctl: quit: gave up after %d s waiting for %s\n",
+                static_cast<int>(kQuitGivesUpAfter.count()), what_.c_str());
+        fflush(stderr);
+        _exit(1);
+      }
+      if (!said_ && !what_.empty() && now - since_ >= kQuitSaysAfter) {
+        fprintf(stderr, "tavlenctl: quit: waiting for %s%s\n", what_.c_str(), stop);
+        fflush(stderr);
+        said_ = true;
+      }
+      changed_.wait_for(g, std::chrono::milliseconds(100));
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  std::string what_;
+  std::chrono::steady_clock::time_point since_;
+  bool said_ = false;
+  std::thread thread_;
+};
+
+// The waits of the `quit` this controller runs, when it runs the verb alone.
+QuitWaits* quitWaits = nullptr;
+
+void QuitWaitsFor(const std::string& what) {
+  if (quitWaits) quitWaits->Now(what);
+}
+
 int Quit(Client& client) {
-  NoteQuit(DaemonHolder().pid, quitBy);
+  const pid_t daemon = DaemonHolder().pid;
+  const std::string which =
+      daemon > 0 ? "the daemon (pid " + std::to_string(daemon) + ")" : std::string("the daemon");
+  NoteQuit(daemon, quitBy);
+  QuitWaitsFor(which + " to answer the quit");
   // Not cut short: this is how a job ends, its own end included.
   auto rsp = CallAndWait(client.Mgr()->m_cmdQuit, ipc::CQuitReq(), kQuitAnswerWait);
   if (rsp.retcode != 0) return Refused("quit", rsp.retcode, rsp.retmsg);
+  QuitWaitsFor(which + " to end, as it was asked to quit");
   const auto until = std::chrono::steady_clock::now() + kQuitEndWait;
   while (client.DaemonRuns() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -638,6 +763,10 @@ const std::chrono::seconds kStartedDaemonWait(3);
 // A connection that failed with its reason said already.
 const int kSaid = -102;
 
+// How long a job's controller that took a Ctrl-C as it started waits for its script to hand it
+// on or to end.
+const std::chrono::seconds kHandOnWait(5);
+
 // Whether this is a main job's controller (--job).
 bool jobController = false;
 
@@ -647,6 +776,11 @@ bool jobController = false;
 int Stopped(Client* client, const std::string& during) {
   if (jobController && ctlos::TakeJobsEnd()) return JobGone(client);
   const int signal = ctlos::TakeInterrupt();
+  // Ctrl-C reaches the job's script too, which hands it on and quits the daemon as it ends; one
+  // that it ended before the script could (before the script's traps were set) leaves nobody
+  // to quit it but this controller, which sees its job gone.
+  if (jobController && signal == SIGINT && ctlos::JobEndsAfterInterrupt(kHandOnWait))
+    return JobGone(client);
   EndProgressLine();
   fprintf(stderr, "tavlenctl: %s at `%s`, before the sync started\n",
           signal == SIGTERM ? "terminated" : "interrupted", during.c_str());
@@ -681,13 +815,30 @@ bool WaitForDaemonsEnd(pid_t pid, std::chrono::steady_clock::time_point until) {
   return !ctlos::EndPending();
 }
 
+// How long a daemon that this controller started, and ends as the job stops before it answered,
+// is given to end.
+const std::chrono::seconds kStartedDaemonEnd(10);
+
+// Ends the daemon this controller started (it had not answered when the job stopped); says one
+// that does not end.
+void EndStartedDaemon() {
+  for (pid_t left : ctlos::EndStartedPrograms(kStartedDaemonEnd)) {
+    EndProgressLine();
+    fprintf(stderr,
+            "tavlenctl: the daemon this controller started (pid %d) did not end within %d s of "
+            "its SIGTERM\n",
+            static_cast<int>(left), static_cast<int>(kStartedDaemonEnd.count()));
+  }
+}
+
 // Connects `client` to the daemon of this data folder, starting one when `launch` asks and
 // none runs; `*daemon` is its pid.  While the connection is tried, the daemon's lock is looked
 // at: a daemon that turns out to listen in another runtime folder (it won the start against one
 // started from another environment, or has only now recorded where it listens) is followed
 // there, and the end of the daemon that ran as the try began (it was quitting) ends the try, so
 // that one is started in its place.  A daemon this controller starts is waited for a few
-// seconds more when a stop comes meanwhile, so that an interrupted job knows it and quits it.
+// seconds more when a stop comes meanwhile, so that an interrupted job knows it and quits it;
+// one that has not answered then is ended here.
 // 0, kWaitStopped, kSaid, or the connection's error.
 int ConnectFollowing(std::unique_ptr<Client>& client, const std::function<void()>& newClient,
                      bool launch, pid_t* daemon) {
@@ -725,8 +876,18 @@ int ConnectFollowing(std::unique_ptr<Client>& client, const std::function<void()
       *daemon = DaemonHolder().pid;
       return 0;
     }
-    if (ctlos::EndPending()) return kWaitStopped;
-    if (tries + 1 >= kStartRounds || !moved()) return code == kWaitStopped ? ERROR_TIMEOUT : code;
+    if (ctlos::EndPending()) {
+      // A daemon started here that has not answered yet would run on unseen: the job's quit
+      // finds no daemon to ask until it holds its lock.  It is ended here.
+      if (starts) EndStartedDaemon();
+      return kWaitStopped;
+    }
+    if (tries + 1 >= kStartRounds || !moved()) {
+      // Nor does a daemon started here that did not answer in time (a busy machine) run on
+      // after this controller has said so.
+      if (starts) EndStartedDaemon();
+      return code == kWaitStopped ? ERROR_TIMEOUT : code;
+    }
     winplat::UseRuntimeFolder(std::string());
     if (!JoinRunningDaemon()) return kSaid;
     newClient();
@@ -776,6 +937,15 @@ int main(int argc, char** argv) {
   // daemon's start): a chain that ends in a watch takes Ctrl-C and SIGTERM itself, at any point
   // of its start as in its watch.
   if (watch) ctlos::HoldInterrupts();
+  // A job's controller takes its job's end at any step, from here on: a script that ended before
+  // this process could look (Ctrl-C as the job started) is seen as gone too.  A write to an output
+  // that nobody reads any more fails (and ends the job) rather than ending it unseen.
+  if (job) {
+    signal(SIGPIPE, SIG_IGN);
+    if (!ctlos::WatchForJobsEnd(ctlos::JobsParent(parent)))
+      fprintf(stderr, "tavlenctl: the end of the job cannot be watched for: %s\n",
+              strerror(errno));
+  }
   quitBy = "`" + controller + " quit` (pid " + std::to_string(getpid()) + ")";
   if (const char* by = getenv("TAVLEN_QUIT_BY"))
     if (*by) quitBy = std::string(by) + " (tavlenctl pid " + std::to_string(getpid()) + ")";
@@ -786,8 +956,20 @@ int main(int argc, char** argv) {
   const CtlStep* start = nullptr;
   for (const CtlStep& step : steps)
     if (step.verb == "start") start = &step;
+  // A quit alone (a job's last step) says what it waits for when that takes long, and gives up
+  // in the end: the look at an instance's folder may wait on a file system that stopped
+  // answering.
+  std::unique_ptr<QuitWaits> quitting;
+  if (steps.size() == 1 && verb == "quit") {
+    quitting.reset(new QuitWaits);
+    quitWaits = quitting.get();
+    if (instanceFolder)
+      QuitWaitsFor(std::string("the file system of ") + instanceFolder +
+                   " to answer, to find the folder's daemon");
+  }
   InstanceFolders instance;
   if (instanceFolder && !EnterInstance(instanceFolder, start == nullptr, &instance)) return 1;
+  QuitWaitsFor("the daemon's lock to be read");
   if (instanceFolder && !start) SayInstance(instanceFolder, instance);
   if (passwords) return RunPasswordVerb(argv);
   google::protobuf::SetLogHandler(&QuietKeyWarnings);
@@ -796,21 +978,22 @@ int main(int argc, char** argv) {
   // A start that fails changes nothing: without a daemon to start, one that does not run is said
   // before the folder is recorded or made.
   if (start && steps.front().verb != "launch" && SaidNoDaemon()) return 1;
+  // A job that has gone, or a Ctrl-C that came, as the chain started: nothing is recorded or made.
+  if (job && ctlos::TakeJobsEnd()) return JobGone(nullptr);
+  if (start && ctlos::EndPending()) return Stopped(nullptr, "start");
   // A folder that another sync of this user keeps, holds or lies in is refused before a daemon
   // is started for it or anything of it (the folder, the instance's folders) is made.
+  std::unique_ptr<TakenFolder> taken;
+  if (start) {
+    taken.reset(new TakenFolder(start->args[0]));
+    takenFolder = taken.get();
+  }
   for (const CtlStep& step : steps)
     if (step.verb == "start" && !TakeFolder(step.args[0], instanceFolder ? &instance : nullptr))
       return 1;
+  if (taken) taken->taken = true;
   if (instanceFolder && start) SayInstance(instanceFolder, instance);
   const bool launch = steps.front().verb == "launch";
-  // A job's controller takes its job's end at any step; a write to an output that nobody reads
-  // any more fails (and ends the job) rather than ending it unseen.
-  if (job) {
-    signal(SIGPIPE, SIG_IGN);
-    if (!ctlos::WatchForJobsEnd(parent))
-      fprintf(stderr, "tavlenctl: the end of the job cannot be watched for: %s\n",
-              strerror(errno));
-  }
 
   // Declared before the client, so that they outlive its reply thread: a notification (a
   // resume that `start` causes, say) may be served there while this thread returns, and it
@@ -921,6 +1104,7 @@ int main(int argc, char** argv) {
       memo.account.reset();
       memo.uin = 0;
     }
+    QuitWaitsFor("the daemon to take this controller's connection");
     const int code = ConnectFollowing(client, newClient, launch, &memo.daemon);
     if (code == kWaitStopped) return Stopped(client.get(), "launch");
     if (code != 0) {

@@ -105,3 +105,37 @@ TEST_F(ReleasedFolder, AStartWhenNoDaemonRunsChangesNothing) {
   }
   EXPECT_TRUE(DaemonPids(user->home).empty());
 }
+
+// A start that fails (its daemon is not signed in) leaves no folder it made, and the other
+// syncs' records stay; a start that succeeds without `signin` in its chain says
+// nothing that reads as an error.
+TEST_F(ReleasedFolder, AStartThatFailsLeavesNoFolderAndOneWithoutSignInSaysNoFailure) {
+  fs::create_directories(first);
+  ASSERT_NO_FATAL_FAILURE(StartJob(&jobA, first));
+  ASSERT_TRUE(jobA.output->WaitForTimes(" ended: ", 1)) << jobA.output->Text();
+  const std::string before = ListText();
+  ASSERT_NE(std::string::npos, before.find(first)) << before;
+  // A daemon of its own that no chain signed in: its start fails.
+  const std::string lone = user->home + "/Lone/Box";
+  const std::vector<std::string> instance = {"--instance", lone};
+  auto with = [&](std::vector<std::string> verbs) {
+    verbs.insert(verbs.begin(), instance.begin(), instance.end());
+    return user->Ctl(verbs);
+  };
+  ASSERT_EQ(0, with({"launch"}).code) << ReadFile(user->log);
+  const CtlResult failed = with({"start", lone});
+  EXPECT_EQ(1, failed.code) << failed.out;
+  EXPECT_NE(std::string::npos, ReadFile(user->log).find("account information (sign in first) "
+                                                        "failed"))
+      << ReadFile(user->log);
+  EXPECT_FALSE(fs::exists(user->home + "/Lone")) << "the failed start left the folder it made";
+  EXPECT_NE(std::string::npos, ListText().find(first)) << ListText();
+  // Signed in by a chain of its own, a start alone succeeds and says no failure.
+  WriteFile(user->log, "");
+  ASSERT_EQ(0, with({"signin"}).code) << ReadFile(user->log);
+  const CtlResult started = with({"start", lone});
+  EXPECT_EQ(0, started.code) << started.out << ReadFile(user->log);
+  EXPECT_NE(std::string::npos, started.out.find("syncing " + lone)) << started.out;
+  EXPECT_EQ(std::string::npos, ReadFile(user->log).find("cannot be told")) << ReadFile(user->log);
+  EXPECT_EQ(0, with({"quit"}).code) << ReadFile(user->log);
+}

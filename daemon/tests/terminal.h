@@ -36,6 +36,11 @@ class Terminal {
     return write(master_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   }
   int Slave() const { return slave_; }
+  // The process group in the terminal's foreground (what Ctrl-C reaches), or -1 while none is.
+  pid_t ForegroundGroup() const {
+    pid_t group = -1;
+    return ioctl(master_, TIOCGPGRP, &group) == 0 ? group : -1;
+  }
   // Reads what was written until `text` has come, at most until the bound; false when it did
   // not come (or the terminal has no writer left).
   bool ReadUntil(const std::string& text, std::chrono::milliseconds bound) {
