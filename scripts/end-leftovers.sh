@@ -34,7 +34,7 @@ scripts=" run-main-job.sh run.sh "
 # The value of one variable in a process's environment (empty when it has none).
 env_of() {
   local vars var
-  mapfile -d '' -t vars <"/proc/$1/environ" 2>/dev/null || return 0
+  mapfile -d '' -t vars 2>/dev/null <"/proc/$1/environ" || return 0
   for var in ${vars[@]+"${vars[@]}"}; do
     [ "${var%%=*}" = "$2" ] && { printf '%s' "${var#*=}"; return 0; }
   done
@@ -53,7 +53,7 @@ is_leftover() {
     ours=1
   elif [[ " sh bash dash " == *" ${exe##*/} "* ]]; then
     # A script of ours: the shell's first arguments name it.
-    mapfile -d '' -t words <"/proc/$pid/cmdline" 2>/dev/null || return 1
+    mapfile -d '' -t words 2>/dev/null <"/proc/$pid/cmdline" || return 1
     for arg in "${words[@]:1:3}"; do
       [[ "$scripts" == *" ${arg##*/} "* ]] && ours=1
     done
@@ -73,7 +73,7 @@ done < <(find /proc -mindepth 2 -maxdepth 2 -name exe -printf '%h %l\n' 2>/dev/n
 echo "end-leftovers: ${#found[@]} process(es) of the project's programs left running after the tests:"
 for pid in "${found[@]}"; do
   age=$(ps -o etimes= -p "$pid" 2>/dev/null | tr -d ' ')
-  command=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)
+  command=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")
   echo "  pid $pid, running ${age:-?} s, HOME=$(env_of "$pid" HOME): ${command% }"
 done
 kill -TERM "${found[@]}" 2>/dev/null

@@ -832,6 +832,12 @@ TEST_F(SyncFolderListTest, AnInstanceMayTakeItsOwnFolderAgainOrMoveApartNeverOnt
     ASSERT_EQ(1u, records.size());
     EXPECT_EQ(mine, records[0].instance);
     EXPECT_EQ(root + "/Other", records[0].folder);
+    // A running daemon keeps its folder until it has moved itself; once it has ended, nothing
+    // keeps the earlier folder.
+    if (running) {
+      EXPECT_EQ(CSyncFolderList::kTaken, list.Check(theirs, sync, &why));
+      running->End();
+    }
     EXPECT_EQ(CSyncFolderList::kFree, list.Check(theirs, sync, &why)) << why;
     EXPECT_EQ(CSyncFolderList::kFree, list.Check(mine, holder, &why)) << why;
   }

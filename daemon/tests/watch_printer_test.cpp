@@ -888,6 +888,7 @@ TEST_F(Printer, FilesStartsSetAsideAreSaidAsTheWatchConnectsAndWhenAStartSetsMor
   const std::string one = "1 file (2.9 KiB) is kept aside in " + folder_ + "/.kalder/7/recycle";
   const std::string two = "2 files (5.9 KiB) are kept aside in " + folder_ + "/.kalder/7/recycle";
   ipc::CSyncStateGetRsp state;
+  state.retcode = 0;
   state.sync_folder = folder_;
   state.kept_note = one;
   p.Connected(state);
