@@ -45,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "TavlenFrontend/SourcePaths.h"
 #include "TavlenFrontend/delegate/DiskDelegate.h"
 #include "TavlenFrontend/mainwnd/ListView.h"
 #include "TavlenFrontend/mainwnd/MainRequests.h"

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "TavlenFrontend/CommonCtrls/ControlClasses.h"
+#include "TavlenFrontend/SourcePaths.h"
 #include "TavlenFrontend/decide/CloudDirTree.h"
 #include "TavlenFrontend/decide/DecideLink.h"
 #include "TavlenFrontend/decide/SyncHistoryWnd.h"

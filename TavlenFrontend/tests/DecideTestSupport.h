@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "TavlenFrontend/SourcePaths.h"
 #include "FrontendTestSupport.h"
 #include "LinkTestSupport.h"
 #include "TavlenFrontend/CommonCtrls/ControlClasses.h"

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "TavlenFrontend/SourcePaths.h"
 #include "base/MessageLoop.h"
 #include "platform/veld/VeldInterfaces.h"
 #include "platform/veld/VeldLayout.h"

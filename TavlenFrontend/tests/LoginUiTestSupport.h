@@ -8,6 +8,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include "FrontendTestSupport.h"
+#include "TavlenFrontend/SourcePaths.h"
 #include "TavlenFrontend/loginui/LoginPanelLink.h"
 
 namespace loginuitest {

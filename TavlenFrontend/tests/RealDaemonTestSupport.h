@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "LinkTestSupport.h"
+#include "TavlenFrontend/SourcePaths.h"
 #include "TavlenFrontend/login/DiskLoginMgr.h"
 #include "TavlenFrontend/login/Verify2ndPswMgr.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"

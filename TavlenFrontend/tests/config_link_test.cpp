@@ -2,6 +2,7 @@
 // list, from the window to the daemon's end of the channel in this process.
 #include <mutex>
 
+#include "TavlenFrontend/SourcePaths.h"
 #include "LinkTestSupport.h"
 #include "TavlenFrontend/config/SettingWnd.h"
 #include "TavlenFrontend/config/WildcardsWnd.h"

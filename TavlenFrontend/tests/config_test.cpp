@@ -25,6 +25,7 @@
 #include "TavlenFetch/tests/http_test_server.h"
 #include "TavlenFetch/tests/tls_authority.h"
 #include "TavlenFrontend/CommonCtrls/ControlClasses.h"
+#include "TavlenFrontend/SourcePaths.h"
 #include "TavlenFrontend/config/ConfigLink.h"
 #include "TavlenFrontend/config/ConfigUi.h"
 #include "TavlenFrontend/config/ConfigView.h"

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 
+#include "TavlenFrontend/SourcePaths.h"
 #include "DecideTestSupport.h"
 #include "RealDaemonTestSupport.h"
 #include "TavlenFrontend/CommonCtrls/ControlClasses.h"

@@ -12,6 +12,7 @@
 #include "FrontendTestSupport.h"
 #include "LoginTestSupport.h"
 #include "RecordingDaemon.h"
+#include "TavlenFrontend/SourcePaths.h"
 #include "TavlenFrontend/login/DaemonMessageText.h"
 #include "TavlenFrontend/login/DiskLoginMgr.h"
 #include "TavlenFrontend/login/LoginViews.h"

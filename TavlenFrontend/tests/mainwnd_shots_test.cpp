@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "MainWndTestSupport.h"
+#include "TavlenFrontend/SourcePaths.h"
 #include "TavlenFrontend/config/ConfigView.h"
 #include "TavlenFrontend/mainwnd/ListView.h"
 #include "TavlenFrontend/mainwnd/ListViewItem.h"

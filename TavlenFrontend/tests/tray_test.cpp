@@ -1,5 +1,6 @@
 // The tray: icon, tooltip and balloons through a run, the balloon option, conflicts, the mouse
 // and the menu, the broadcasts, the retries of a busy shell and the tray host's restart.
+#include "TavlenFrontend/SourcePaths.h"
 #include "TrayTestSupport.h"
 
 #include "TavlenFrontend/config/ConfigUi.h"

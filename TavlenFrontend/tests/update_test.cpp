@@ -1,6 +1,7 @@
 // The update check: the configuration document served over loopback HTTPS, the entry that fits
 // this build and account, the descriptor the updater reads, the updater's start and the forced
 // quit; and the version record's daily check.
+#include "TavlenFrontend/SourcePaths.h"
 #include "TrayTestSupport.h"
 
 #include <sys/stat.h>

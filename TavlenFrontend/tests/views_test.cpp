@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FrontendTestSupport.h"
+#include "TavlenFrontend/SourcePaths.h"
 #include "TavlenFrontend/helpers/TkUrl.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "TavlenFrontend/src/ViewNotify.h"

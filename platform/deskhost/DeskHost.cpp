@@ -17,6 +17,7 @@
 #include "TavlenFrontend/tray/TrayLoginLink.h"
 #include "TavlenFrontend/tray/TrayProgressLink.h"
 #include "TavlenFrontend/update/VersionMgr.h"
+#include "TavlenFrontend/SourcePaths.h"
 #include "base/DiskUtilFile.h"
 #include "common/DiskLog.h"
 #include "ipc/IpcChannels.h"

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "TavlenFrontend/SourcePaths.h"
 #include "TavlenFrontend/CommonCtrls/ControlClasses.h"
 #include "TavlenFrontend/config/ConfigLink.h"
 #include "TavlenFrontend/config/ConfigUi.h"

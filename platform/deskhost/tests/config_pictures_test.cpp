@@ -19,6 +19,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "TavlenFrontend/SourcePaths.h"
 #include "TavlenFetch/TavlenFetch.h"
 #include "TavlenFetch/tests/http_test_server.h"
 #include "TavlenFetch/tests/tls_authority.h"

@@ -14,6 +14,7 @@
 
 #include <json/json.h>
 
+#include "TavlenFrontend/SourcePaths.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "TavlenFrontend/tray/DiskTrayMgr.h"
 #include "TavlenFrontend/tests/FrontendTestSupport.h"
