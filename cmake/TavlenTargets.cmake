@@ -243,3 +243,15 @@ function(tavlen_present_targets OUT)
   endforeach()
   set(${OUT} ${found} PARENT_SCOPE)
 endfunction()
+
+# tavlen_find_qt_test([<other Qt6 component>...])
+#   Qt's test library (Qt6::Test) with the other components named, without the test-data folders
+#   (for QFINDTESTDATA, which nothing here uses) that it would put on the command line of every
+#   file of a program linking it: they hold the checkout's path, so no other clone's build could
+#   reuse those files' compiled objects.
+macro(tavlen_find_qt_test)
+  find_package(Qt6 QUIET COMPONENTS ${ARGN} Test)
+  if(TARGET Qt6::Test)
+    set_property(TARGET Qt6::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS QT_TESTLIB_LIB)
+  endif()
+endmacro()

@@ -5,7 +5,7 @@ list(APPEND deps tinyxml2 PlatformZentcommon_core PlatformCom_core PlatformWin_c
 # Real windows: the Qt backend is a library of its own over the element tree, so that the tree
 # and everything that only drives it build without Qt.
 # The tests that draw type and click with Qt's own test events (Qt6::Test, part of qt6-base-dev).
-find_package(Qt6 QUIET COMPONENTS Widgets Test)
+tavlen_find_qt_test(Widgets)
 if(Qt6Widgets_FOUND)
   tavlen_library(PlatformVeldQt DIRS ${CMAKE_CURRENT_LIST_DIR}/qt LIBS PlatformVeld_core Qt6::Widgets)
   tavlen_tests(DIR ${CMAKE_CURRENT_LIST_DIR}/qt/tests PREFIX platform_veld_

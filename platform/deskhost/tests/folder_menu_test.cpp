@@ -17,6 +17,7 @@
 #include "base/DiskUtilString.h"
 #include "common/SyncFolderList.h"
 #include "common/SyncPathRegistry.h"
+#include "platform/deskhost/tests/DeskProgram.h"
 #include "platform/deskhost/tests/HostSession.h"
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "base/DiskUtilString.h"
 #include "common/SyncPathRegistry.h"
+#include "platform/deskhost/tests/DeskProgram.h"
 #include "platform/deskhost/tests/HostSession.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include <json/json.h>
 
 #include "daemon/tests/daemon_test_env.h"
+#include "platform/deskhost/tests/DeskProgram.h"
 #include "platform/deskhost/tests/HostSession.h"
 
 namespace {

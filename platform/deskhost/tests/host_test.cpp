@@ -26,6 +26,7 @@
 #include "ipc/IpcConverters.h"
 #include "ipc/IpcEndpointNames.h"
 #include "platform/deskhost/ProbeClient.h"
+#include "platform/deskhost/tests/DeskProgram.h"
 #include "platform/drivesvc/Credentials.h"
 #include "platform/drivesvc/LocalDriveService.h"
 #include "platform/win/error_codes.h"

@@ -13,6 +13,7 @@
 
 #include "base/DiskUtilString.h"
 #include "common/SyncPathRegistry.h"
+#include "platform/deskhost/tests/DeskProgram.h"
 #include "platform/deskhost/tests/HostSession.h"
 
 namespace {

@@ -24,6 +24,7 @@
 
 #include "daemon/tests/daemon_test_env.h"
 #include "platform/deskhost/ProbeClient.h"
+#include "platform/deskhost/tests/DeskProgram.h"
 #include "platform/drivesvc/DeviceClient.h"
 #include "platform/drivesvc/LocalDriveService.h"
 
