@@ -2,7 +2,8 @@
 // release step the refusal of a nested folder names): the step says what it did to the sync, the
 // job says at once that its daemon now syncs OTHER and follows it, and its last line never says
 // that the folder it began with agrees, as what is written there is no longer synced.  A start
-// when no daemon runs changes nothing: no record, no folder, no instance.
+// when no daemon runs changes nothing: no record, no folder, no instance; one that fails before
+// its daemon took the folder leaves no folder it made and no record of its own.
 #include <gtest/gtest.h>
 
 #include <signal.h>
