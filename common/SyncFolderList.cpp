@@ -1062,6 +1062,33 @@ CSyncFolderList::Result CSyncFolderList::Check(const std::string& instance,
   return Find(records, instance, physical, looks, why, nullptr, keeper);
 }
 
+namespace {
+
+// Takes the list's lock `path` into *lock, waiting up to `waitMs` for another start's use of it;
+// false, with why, when it cannot be opened or is held longer.
+bool LockList(const std::string& path, int waitMs, DiskUtil::CDiskFile* lock, std::string* why) {
+  if (!lock->Open(path, DiskUtil::CDiskFile::kAppend, 0600)) {
+    *why = "the lock of the synced folders " + path + " cannot be opened: " + strerror(errno);
+    return false;
+  }
+  // Another start holds the list for a few milliseconds; one that holds it for seconds is
+  // stuck.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  std::chrono::milliseconds pause(1);
+  while (!lock->TryLockExclusive()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      *why = "another program has held the lock of the synced folders " + path + " for " +
+             std::to_string(waitMs) + " ms";
+      return false;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+}  // namespace
+
 CSyncFolderList::Result CSyncFolderList::Take(const std::string& instance,
                                               const std::string& folder, std::string* why,
                                               const TakeSteps& steps) {
@@ -1085,24 +1112,7 @@ CSyncFolderList::Result CSyncFolderList::Take(const std::string& instance,
     looks.AddRunning(folder_, &records);
     looks.Add(records, instance, physical);
     DiskUtil::CDiskFile lock;
-    if (!lock.Open(lockPath, DiskUtil::CDiskFile::kAppend, 0600)) {
-      *why = "the lock of the synced folders " + lockPath + " cannot be opened: " + strerror(errno);
-      return kFailed;
-    }
-    // Another start holds the list for a few milliseconds; one that holds it for seconds is
-    // stuck.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMs_);
-    std::chrono::milliseconds pause(1);
-    while (!lock.TryLockExclusive()) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        *why = "another program has held the lock of the synced folders " + lockPath + " for " +
-               std::to_string(lockWaitMs_) + " ms";
-        return kFailed;
-      }
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::milliseconds(50));
-    }
+    if (!LockList(lockPath, lockWaitMs_, &lock, why)) return kFailed;
     if (!Read(&records, why)) return kFailed;
     looks.AddRunning(folder_, &records);
     if (!looks.Cover(records, instance)) {
@@ -1152,6 +1162,24 @@ CSyncFolderList::Result CSyncFolderList::TakeLocked(std::vector<Record>& records
   if (steps.runs) HoldRuns(instance);
   *why = note;
   return kFree;
+}
+
+bool CSyncFolderList::Forget(const std::string& instance, const std::string& folder,
+                             std::string* why) {
+  const auto isIt = [&](const Record& r) { return r.instance == instance && r.folder == folder; };
+  const auto names = [&](const std::vector<Record>& records) {
+    return std::any_of(records.begin(), records.end(), isIt);
+  };
+  std::vector<Record> records;
+  if (!Read(&records, why)) return false;
+  if (!names(records)) return true;
+  DiskUtil::CDiskFile lock;
+  if (!LockList(folder_ + kLockName, lockWaitMs_, &lock, why)) return false;
+  // Read again under the lock: another start may have moved the instance meanwhile.
+  if (!Read(&records, why)) return false;
+  if (!names(records)) return true;
+  records.erase(std::remove_if(records.begin(), records.end(), isIt), records.end());
+  return Write(records, why);
 }
 
 void CSyncFolderList::HoldRuns(const std::string& instance) const {

@@ -146,6 +146,11 @@ class TAVLEN_SHARED_EXPORT CSyncFolderList {
   Result Take(const std::string& instance, const std::string& folder, std::string* why) {
     return Take(instance, folder, why, TakeSteps());
   }
+  // Removes `instance`'s record while it names `folder` (the physical path a Take recorded),
+  // under the list's lock: what a start that failed before its daemon took the folder undoes.
+  // A record that names another folder (another start moved the instance meanwhile) is left
+  // alone.  False, with why, when the list cannot be read, locked or written.
+  bool Forget(const std::string& instance, const std::string& folder, std::string* why);
   // Whether the daemon of `instance` holds its runs-<id> now.
   bool Runs(const std::string& instance) const;
 

@@ -4,7 +4,7 @@
 // never moved onto a folder holding or inside it, a folder that is, holds or lies in one of the
 // client's own folders, the line that names the sync that keeps it, records that no longer count
 // while a running sync's always counts, a folder holding a mount of a synced one, a recorded
-// folder that does not answer, the stored file and its lock.
+// folder that does not answer, the stored file and its lock, and a failed start's record given up.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <linux/fuse.h>
@@ -1093,6 +1093,61 @@ TEST_F(SyncFolderListTest, TheListIsPrivateKeepsAnyNameAndRefusesAFileNotItsOwn)
     EXPECT_NE(std::string::npos, why.find(c.says)) << why;
     EXPECT_EQ(CSyncFolderList::kFailed, list.Take(mine, root + "/Other", &why));
     EXPECT_EQ(c.text, ListText());  // left for the user to look at
+  }
+}
+
+// A start that failed before its daemon took the folder gives its record up, under the list's
+// lock, only while the record still names that folder: another start may have moved the
+// instance meanwhile, and the other instances' records stay.
+TEST_F(SyncFolderListTest, AFailedStartsRecordGoesOnlyWhileItNamesTheFolderItTook) {
+  const std::string failed = root + "/Sync/10001", moved = root + "/Moved",
+                    other = root + "/Theirs";
+  fs::create_directories(moved);
+  fs::create_directories(other);
+  struct Case {
+    const char* name;
+    std::vector<std::string> taken;  // mine's folders, in the order its starts took them
+    bool lockHeld;
+    bool forgets;                    // Forget succeeds
+    std::string mineAfter;           // mine's record afterwards ("" for none)
+  };
+  const Case cases[] = {
+      {"its record names the folder", {failed}, false, true, ""},
+      {"another start moved it meanwhile: left alone", {failed, moved}, false, true, moved},
+      {"it has no record", {}, false, true, ""},
+      {"another start holds the lock: given up after its wait", {failed}, true, false, failed},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string at = listFolder + "-" + std::to_string(row++);
+    CSyncFolderList list(at, 50);
+    std::string why;
+    ASSERT_EQ(CSyncFolderList::kFree, list.Take(theirs, other, &why)) << why;
+    for (const std::string& folder : c.taken)
+      ASSERT_EQ(CSyncFolderList::kFree, list.Take(mine, folder, &why)) << why;
+    int held = -1;
+    if (c.lockHeld) {
+      held = open((at + "/lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(0, flock(held, LOCK_EX));
+    }
+    why.clear();
+    EXPECT_EQ(c.forgets, list.Forget(mine, failed, &why)) << why;
+    if (!c.forgets) {
+      EXPECT_NE(std::string::npos, why.find("held the lock")) << why;
+    }
+    if (held >= 0) close(held);
+    std::vector<CSyncFolderList::Record> records;
+    ASSERT_TRUE(list.Read(&records, &why)) << why;
+    std::string mineNow, theirsNow;
+    for (const auto& r : records) (r.instance == mine ? mineNow : theirsNow) = r.folder;
+    EXPECT_EQ(c.mineAfter, mineNow);
+    EXPECT_EQ(other, theirsNow);
+    // What the record no longer names, another instance may sync.
+    EXPECT_EQ(c.mineAfter == failed ? CSyncFolderList::kTaken : CSyncFolderList::kFree,
+              list.Check(root + "/another-data", failed + "/inner", &why))
+        << why;
   }
 }
 

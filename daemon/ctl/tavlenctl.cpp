@@ -205,8 +205,9 @@ bool TakeFolder(const std::string& folder, const InstanceFolders* instance) {
 // What a start's TakeFolder changes, put back when the chain ends before the daemon took the
 // folder (a start that failed, as one whose daemon was not signed in, or that was stopped): the
 // levels of the folder it made go again while they are empty, and this instance's earlier
-// record is taken again, so that no later refusal names a sync that never ran on it.  Made
-// before the folder is taken (after the instance is entered), kept once the daemon took it.
+// record is taken again (or, when it had none, the start's own record goes), so that no later
+// refusal names a sync that never ran on it.  Made before the folder is taken (after the
+// instance is entered), kept once the daemon took it.
 class TakenFolder {
  public:
   explicit TakenFolder(const std::string& folder)
@@ -228,9 +229,17 @@ class TakenFolder {
     // Deepest first; a level that holds something now (the user's) stays, with those above.
     for (const std::string& level : missing_)
       if (rmdir(level.c_str()) != 0) break;
-    if (previous_.empty() || previous_ == physical_) return;
+    if (previous_ == physical_) return;
     std::string why;
-    VurUrar::CSyncFolderList(list_).Take(instance_, previous_, &why);
+    VurUrar::CSyncFolderList list(list_);
+    // An instance that had no record has none again, unless another start moved it meanwhile.
+    if (previous_.empty()) {
+      if (!list.Forget(instance_, physical_, &why))
+        fprintf(stderr, "tavlenctl: %s stays recorded as this instance's folder: %s\n",
+                physical_.c_str(), why.c_str());
+    } else {
+      list.Take(instance_, previous_, &why);
+    }
   }
   TakenFolder(const TakenFolder&) = delete;
   TakenFolder& operator=(const TakenFolder&) = delete;

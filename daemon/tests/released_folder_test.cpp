@@ -2,7 +2,8 @@
 // release step the refusal of a nested folder names): the step says what it did to the sync, the
 // job says at once that its daemon now syncs OTHER and follows it, and its last line never says
 // that the folder it began with agrees, as what is written there is no longer synced.  A start
-// when no daemon runs changes nothing: no record, no folder, no instance.
+// when no daemon runs changes nothing: no record, no folder, no instance; one that fails before
+// its daemon took the folder leaves no folder it made and no record of its own.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -106,36 +107,69 @@ TEST_F(ReleasedFolder, AStartWhenNoDaemonRunsChangesNothing) {
   EXPECT_TRUE(DaemonPids(user->home).empty());
 }
 
-// A start that fails (its daemon is not signed in) leaves no folder it made, and the other
-// syncs' records stay; a start that succeeds without `signin` in its chain says
-// nothing that reads as an error.
-TEST_F(ReleasedFolder, AStartThatFailsLeavesNoFolderAndOneWithoutSignInSaysNoFailure) {
+// A start that fails (its daemon is not signed in) leaves no folder it made and no record of
+// its own: a later start near that folder is not refused as if a sync had kept it, whether the
+// start made the folder or the user had it; the other syncs' records stay.  A start that
+// succeeds without `signin` in its chain says nothing that reads as an error.
+TEST_F(ReleasedFolder, AStartThatFailsLeavesNoFolderNorRecordAndOneWithoutSignInSaysNoFailure) {
   fs::create_directories(first);
   ASSERT_NO_FATAL_FAILURE(StartJob(&jobA, first));
   ASSERT_TRUE(jobA.output->WaitForTimes(" ended: ", 1)) << jobA.output->Text();
   const std::string before = ListText();
   ASSERT_NE(std::string::npos, before.find(first)) << before;
-  // A daemon of its own that no chain signed in: its start fails.
-  const std::string lone = user->home + "/Lone/Box";
-  const std::vector<std::string> instance = {"--instance", lone};
-  auto with = [&](std::vector<std::string> verbs) {
-    verbs.insert(verbs.begin(), instance.begin(), instance.end());
+  // A daemon of its own, for an instance with no record yet, that no chain signed in.
+  const auto with = [&](const std::string& folder, std::vector<std::string> verbs) {
+    verbs.insert(verbs.begin(), {"--instance", folder});
     return user->Ctl(verbs);
   };
-  ASSERT_EQ(0, with({"launch"}).code) << ReadFile(user->log);
-  const CtlResult failed = with({"start", lone});
-  EXPECT_EQ(1, failed.code) << failed.out;
-  EXPECT_NE(std::string::npos, ReadFile(user->log).find("account information (sign in first) "
-                                                        "failed"))
-      << ReadFile(user->log);
-  EXPECT_FALSE(fs::exists(user->home + "/Lone")) << "the failed start left the folder it made";
-  EXPECT_NE(std::string::npos, ListText().find(first)) << ListText();
+  const struct {
+    const char* what;
+    std::string folder;
+    bool usersOwn;
+  } cases[] = {
+      {"a folder the start made", user->home + "/Lone/Box", false},
+      {"the user's folder", user->home + "/Mine/Box", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.usersOwn) {
+      fs::create_directories(c.folder);
+      WriteFile(c.folder + "/kept.txt", "the user's");
+    }
+    WriteFile(user->log, "");
+    ASSERT_EQ(0, with(c.folder, {"launch"}).code) << ReadFile(user->log);
+    const CtlResult failed = with(c.folder, {"start", c.folder});
+    EXPECT_EQ(1, failed.code) << failed.out;
+    EXPECT_NE(std::string::npos,
+              ReadFile(user->log).find("account information (sign in first) failed"))
+        << ReadFile(user->log);
+    if (c.usersOwn) {
+      EXPECT_EQ("the user's", ReadFile(c.folder + "/kept.txt"));
+    } else {
+      EXPECT_FALSE(fs::exists(fs::path(c.folder).parent_path()))
+          << "the failed start left the folder it made";
+    }
+    EXPECT_EQ(std::string::npos, ListText().find(c.folder)) << ListText();
+    EXPECT_NE(std::string::npos, ListText().find(first)) << ListText();
+    // Another instance inside that folder is not refused as lying in a sync's folder.
+    const std::string inner = c.folder + "/in";
+    const CtlResult near = with(inner, {"launch"});
+    EXPECT_EQ(0, near.code) << near.out << ReadFile(user->log);
+    EXPECT_EQ(std::string::npos, ReadFile(user->log).find("kept when it last ran"))
+        << ReadFile(user->log);
+    if (near.code == 0) {
+      EXPECT_EQ(0, with(inner, {"quit"}).code) << ReadFile(user->log);
+    }
+    if (c.usersOwn) continue;
+    EXPECT_EQ(0, with(c.folder, {"quit"}).code) << ReadFile(user->log);
+  }
   // Signed in by a chain of its own, a start alone succeeds and says no failure.
+  const std::string lone = cases[1].folder;
   WriteFile(user->log, "");
-  ASSERT_EQ(0, with({"signin"}).code) << ReadFile(user->log);
-  const CtlResult started = with({"start", lone});
+  ASSERT_EQ(0, with(lone, {"signin"}).code) << ReadFile(user->log);
+  const CtlResult started = with(lone, {"start", lone});
   EXPECT_EQ(0, started.code) << started.out << ReadFile(user->log);
   EXPECT_NE(std::string::npos, started.out.find("syncing " + lone)) << started.out;
   EXPECT_EQ(std::string::npos, ReadFile(user->log).find("cannot be told")) << ReadFile(user->log);
-  EXPECT_EQ(0, with({"quit"}).code) << ReadFile(user->log);
+  EXPECT_EQ(0, with(lone, {"quit"}).code) << ReadFile(user->log);
 }

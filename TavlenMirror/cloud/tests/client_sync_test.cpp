@@ -43,6 +43,18 @@ class ClientSync : public DriveFixture {
     auto r = pair.sync();
     ASSERT_EQ(0, r.code) << r.message;
   }
+  // Two devices that hold one file: a's `name` reaches the drive and b takes it from there;
+  // b's pair is returned open, a's is closed.
+  std::unique_ptr<SyncPair> bothHold(const std::string& name, const std::string& content) {
+    writeText(a_ + "/" + name, content);
+    {
+      auto pa = open(a_);
+      syncOk(*pa);
+    }
+    auto pb = open(b_);
+    syncOk(*pb);
+    return pb;
+  }
   std::string a_, b_;
 };
 
@@ -225,14 +237,8 @@ TEST_F(ClientSync, FolderModesTravelAndAChangeOfThemAloneTravelsToo) {
 }
 
 TEST_F(ClientSync, BothSidesEditingOneFileKeepBoth) {
-  writeText(a_ + "/both.txt", "base");
   {
-    auto pa = open(a_);
-    syncOk(*pa);
-  }
-  {
-    auto pb = open(b_);
-    syncOk(*pb);
+    auto pb = bothHold("both.txt", "base");
     writeText(b_ + "/both.txt", "edited on b, longer");
     syncOk(*pb);
   }
@@ -256,15 +262,7 @@ TEST_F(ClientSync, BothSidesEditingOneFileKeepBoth) {
 // the next number on both sides and the run ends without a failure; no later run makes a copy of
 // a copy.
 TEST_F(ClientSync, ACopyWhoseNameAnotherDeviceTookOnTheDriveAMomentBeforeTakesTheNextNumber) {
-  writeText(a_ + "/f.txt", "base");
-  {
-    auto pa = open(a_);
-    syncOk(*pa);
-  }
-  {
-    auto pb = open(b_);
-    syncOk(*pb);
-  }
+  bothHold("f.txt", "base");
   {
     auto pa = open(a_);
     writeText(a_ + "/f.txt", "edited on a");
@@ -327,14 +325,8 @@ TEST_F(ClientSync, NamesThatCollideByCaseAreNotMerged) {
 }
 
 TEST_F(ClientSync, AFailedDownloadLeavesTheOldFileInPlace) {
-  writeText(a_ + "/keep.txt", "old content");
   {
-    auto pa = open(a_);
-    syncOk(*pa);
-  }
-  {
-    auto pb = open(b_);
-    syncOk(*pb);
+    auto pb = bothHold("keep.txt", "old content");
     writeText(b_ + "/keep.txt", "new content from b");
     syncOk(*pb);
   }

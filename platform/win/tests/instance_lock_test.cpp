@@ -61,8 +61,64 @@ class InstanceLockTest : public ::testing::Test {
     child = -1;
   }
 
+  // The lock file as a daemon that ended left it, then given `mode`.
+  void MakeLockFile(mode_t mode) {
+    unlink(path.c_str());
+    {
+      winplat::InstanceLock made;
+      winplat::LockHolder holder;
+      ASSERT_EQ(winplat::LockState::kTaken, made.Take(path, &holder, nullptr));
+    }
+    ASSERT_EQ(0, chmod(path.c_str(), mode));
+  }
+  // A process of another user (nobody, so the test runs as root) that opens the lock file now
+  // and read-locks it through that descriptor when LockAsNobody tells it to.
+  void OpenAsNobody() {
+    int opened[2], go[2];
+    ASSERT_EQ(0, pipe(opened));
+    ASSERT_EQ(0, pipe(go));
+    child = fork();
+    if (child == 0) {
+      int fd = -1;
+      if (setgid(kNobody) == 0 && setuid(kNobody) == 0) fd = open(path.c_str(), O_RDONLY);
+      char said = fd >= 0 ? 'y' : 'n';
+      if (write(opened[1], &said, 1) != 1 || read(go[0], &said, 1) != 1) _exit(1);
+      struct flock lock = {};
+      lock.l_type = F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      said = fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 'y' : 'n';
+      if (write(opened[1], &said, 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    close(opened[1]);
+    close(go[0]);
+    fromNobody_ = opened[0];
+    toNobody_ = go[1];
+    char said = 0;
+    ASSERT_EQ(1, read(fromNobody_, &said, 1));
+    ASSERT_EQ('y', said) << "the other user could not open the file";
+  }
+  void LockAsNobody() {
+    ASSERT_EQ(1, write(toNobody_, "g", 1));
+    char said = 0;
+    ASSERT_EQ(1, read(fromNobody_, &said, 1));
+    ASSERT_EQ('y', said) << "the other user could not lock its descriptor";
+    close(fromNobody_);
+    close(toNobody_);
+  }
+  // The lock file is the user's, and the user's alone.
+  void ExpectOursAlone() {
+    struct stat st;
+    ASSERT_EQ(0, lstat(path.c_str(), &st));
+    EXPECT_EQ(geteuid(), st.st_uid);
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+  }
+
+  static constexpr uid_t kNobody = 65534;
+
   std::string root, run, path;
   pid_t child = -1;
+  int fromNobody_ = -1, toNobody_ = -1;
 };
 
 TEST_F(InstanceLockTest, OneProcessHoldsItAndOthersReadItsPidAndRuntimeFolderUntilItEnds) {
@@ -204,11 +260,9 @@ TEST_F(InstanceLockTest, AJoinedRuntimeFolderIsUsedAsItIsAndCheckedAtEachUse) {
 
 // A lock file left open to others (0644 in a 0755 data folder): another user may open it and
 // hold a read lock, which must not keep this user's daemon from starting, while a process of
-// the user's own that holds it still counts.  The other user is a real one (nobody), so the
-// test runs as root.
+// the user's own that holds it still counts.
 TEST_F(InstanceLockTest, ALockFileOpenToOthersIsTheUsersAloneAgainAndAnotherUsersLockHoldsNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "another user's process needs root to be made";
-  const uid_t nobody = 65534;
   ASSERT_EQ(0, chmod(root.c_str(), 0755));
   const struct {
     const char* what;
@@ -220,35 +274,11 @@ TEST_F(InstanceLockTest, ALockFileOpenToOthersIsTheUsersAloneAgainAndAnotherUser
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    unlink(path.c_str());
-    {
-      winplat::InstanceLock made;
-      winplat::LockHolder holder;
-      ASSERT_EQ(winplat::LockState::kTaken, made.Take(path, &holder, nullptr));
-    }
-    ASSERT_EQ(0, chmod(path.c_str(), 0644));
+    ASSERT_NO_FATAL_FAILURE(MakeLockFile(0644));
     pid_t holderPid = -1;
     if (c.othersLock) {
-      int ready[2];
-      ASSERT_EQ(0, pipe(ready));
-      child = fork();
-      if (child == 0) {
-        char said = 'n';
-        struct flock lock = {};
-        lock.l_type = F_RDLCK;
-        lock.l_whence = SEEK_SET;
-        if (setgid(nobody) == 0 && setuid(nobody) == 0) {
-          const int fd = open(path.c_str(), O_RDONLY);
-          if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0) said = 'y';
-        }
-        if (write(ready[1], &said, 1) != 1) _exit(1);
-        for (;;) pause();
-      }
-      close(ready[1]);
-      char said = 0;
-      ASSERT_EQ(1, read(ready[0], &said, 1));
-      close(ready[0]);
-      ASSERT_EQ('y', said) << "the other user could not lock the file";
+      ASSERT_NO_FATAL_FAILURE(OpenAsNobody());
+      ASSERT_NO_FATAL_FAILURE(LockAsNobody());
     } else {
       holderPid = HoldInAnotherProcess();
       ASSERT_GT(holderPid, 0);
@@ -258,26 +288,21 @@ TEST_F(InstanceLockTest, ALockFileOpenToOthersIsTheUsersAloneAgainAndAnotherUser
     winplat::LockHolder holder;
     std::string why;
     EXPECT_EQ(c.state, lock.Take(path, &holder, &why)) << why;
-    struct stat st;
-    ASSERT_EQ(0, lstat(path.c_str(), &st));
-    EXPECT_EQ(0600u, st.st_mode & 0777);
+    ASSERT_NO_FATAL_FAILURE(ExpectOursAlone());
     winplat::LockHolder seen;
     EXPECT_TRUE(winplat::LockIsHeld(path, &seen));
     EXPECT_EQ(c.othersLock ? getpid() : holderPid, seen.pid);
     lock.Release();
     EndTheOtherProcess();
-    child = -1;
   }
 }
 
 // Another user's descriptor of the lock file, opened while the file was open to others, keeps no
 // later start of this user's out: not once this user's daemon that found the file open to others
 // has ended, not when the file was made the user's alone since (as an earlier version did), and
-// not through a file of another owner open to all, which is never used as it is.  The other
-// user is a real one (nobody), so the test runs as root.
+// not through a file of another owner open to all, which is never used as it is.
 TEST_F(InstanceLockTest, AnotherUsersDescriptorOfTheLockFileKeepsNoLaterStartOut) {
   if (geteuid() != 0) GTEST_SKIP() << "another user's process needs root to be made";
-  const uid_t nobody = 65534;
   ASSERT_EQ(0, chmod(root.c_str(), 0755));
   const struct {
     const char* what;
@@ -288,47 +313,13 @@ TEST_F(InstanceLockTest, AnotherUsersDescriptorOfTheLockFileKeepsNoLaterStartOut
       {"opened while 0644, locked after the file was made 0600", false, false},
       {"another owner's file open to all", true, true},
   };
-  auto ExpectOursAlone = [&] {
-    struct stat st;
-    ASSERT_EQ(0, lstat(path.c_str(), &st));
-    EXPECT_EQ(geteuid(), st.st_uid);
-    EXPECT_EQ(0600u, st.st_mode & 0777);
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    unlink(path.c_str());
-    {
-      winplat::InstanceLock made;
-      winplat::LockHolder holder;
-      ASSERT_EQ(winplat::LockState::kTaken, made.Take(path, &holder, nullptr));
-    }
-    ASSERT_EQ(0, chmod(path.c_str(), c.othersFile ? 0666 : 0644));
+    ASSERT_NO_FATAL_FAILURE(MakeLockFile(c.othersFile ? 0666 : 0644));
     if (c.othersFile) {
-      ASSERT_EQ(0, chown(path.c_str(), nobody, nobody));
+      ASSERT_EQ(0, chown(path.c_str(), kNobody, kNobody));
     }
-    // The other user opens the file now and locks it through that descriptor when told.
-    int opened[2], go[2];
-    ASSERT_EQ(0, pipe(opened));
-    ASSERT_EQ(0, pipe(go));
-    child = fork();
-    if (child == 0) {
-      char said = 'n';
-      int fd = -1;
-      if (setgid(nobody) == 0 && setuid(nobody) == 0) fd = open(path.c_str(), O_RDONLY);
-      said = fd >= 0 ? 'y' : 'n';
-      if (write(opened[1], &said, 1) != 1 || read(go[0], &said, 1) != 1) _exit(1);
-      struct flock lock = {};
-      lock.l_type = F_RDLCK;
-      lock.l_whence = SEEK_SET;
-      said = fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 'y' : 'n';
-      if (write(opened[1], &said, 1) != 1) _exit(1);
-      for (;;) pause();
-    }
-    close(opened[1]);
-    close(go[0]);
-    char said = 0;
-    ASSERT_EQ(1, read(opened[0], &said, 1));
-    ASSERT_EQ('y', said) << "the other user could not open the file";
+    ASSERT_NO_FATAL_FAILURE(OpenAsNobody());
     if (!c.othersFile && !c.daemonBetween) {
       ASSERT_EQ(0, chmod(path.c_str(), 0600));
     }
@@ -339,11 +330,7 @@ TEST_F(InstanceLockTest, AnotherUsersDescriptorOfTheLockFileKeepsNoLaterStartOut
       ASSERT_EQ(winplat::LockState::kTaken, daemon.Take(path, &holder, &why)) << why;
       ExpectOursAlone();
     }
-    ASSERT_EQ(1, write(go[1], "g", 1));
-    ASSERT_EQ(1, read(opened[0], &said, 1));
-    ASSERT_EQ('y', said) << "the other user could not lock its descriptor";
-    close(opened[0]);
-    close(go[1]);
+    ASSERT_NO_FATAL_FAILURE(LockAsNobody());
 
     winplat::InstanceLock later;
     EXPECT_EQ(winplat::LockState::kTaken, later.Take(path, &holder, &why)) << why;

@@ -94,6 +94,18 @@ int removeTreeAt(int parentFd, const char* name) {
     return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
+// A listing of the open folder `dirFd` on a descriptor of its own, so that closing the listing
+// leaves `dirFd` open; null, with errno in *error, when it cannot be had.
+DIR* openListingAt(int dirFd, int* error) {
+    const int listed = ::dup(dirFd);
+    DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!dir) {
+        *error = errno;
+        if (listed >= 0) ::close(listed);
+    }
+    return dir;
+}
+
 // A status read that finds nothing is part of normal work (an item that may be gone, a new
 // item that is not there yet): no call stack for it.
 void raiseStatusError(Error& error, int e) {
@@ -545,13 +557,9 @@ int fileEmptyFolderAt(int dirFd, const char* keep) {
 }
 
 int fileEmptyFolderAt(int dirFd, const std::vector<const char*>& keep) {
-    const int listed = ::dup(dirFd);
-    DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
-    if (!dir) {
-        const int e = errno;
-        if (listed >= 0) ::close(listed);
-        return e;
-    }
+    int unlisted = 0;
+    DIR* dir = openListingAt(dirFd, &unlisted);
+    if (!dir) return unlisted;
     std::vector<std::string> doomed;
     while (struct dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
@@ -576,13 +584,9 @@ int fileEmptyFolderAt(int dirFd, const std::vector<const char*>& keep) {
 int fileCountAt(int dirFd, uint64_t* files, uint64_t* bytes) {
     *files = 0;
     *bytes = 0;
-    const int listed = ::dup(dirFd);
-    DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
-    if (!dir) {
-        const int e = errno;
-        if (listed >= 0) ::close(listed);
-        return e;
-    }
+    int unlisted = 0;
+    DIR* dir = openListingAt(dirFd, &unlisted);
+    if (!dir) return unlisted;
     while (struct dirent* entry = ::readdir(dir)) {
         struct stat st;
         if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
