@@ -835,7 +835,8 @@ TEST_F(SyncFolderListTest, ANoteOfAStuckLookCountsOnlyWhileItsChildLivesAndIsThe
       {"another user's",
        [&] {
          put(trueNote, 0600);
-         if (chown(note.c_str(), 65534, 65534) != 0) fs::remove(note);
+         const uid_t other = geteuid() == 65534 ? 65533 : 65534;
+         if (chown(note.c_str(), other, other) != 0) fs::remove(note);
        },
        false},
   };
