@@ -390,15 +390,109 @@ std::set<std::string> StuckPaths() {
 }
 
 // Kills a looking child and waits a moment for its end: a wait on a mount's server that has not
-// read the request ends at the kill.  One that does not end is left, with the path it was at.
-void EndChild(pid_t pid, const std::string& at) {
+// read the request ends at the kill.  One that does not end is left, with the path it was at;
+// false then.
+bool EndChild(pid_t pid, const std::string& at) {
   kill(pid, SIGKILL);
   for (int i = 0; i < 200; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) != 0) return;
+    if (waitpid(pid, nullptr, WNOHANG) != 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::lock_guard<std::mutex> g(leftLock);
   LeftChildren().emplace_back(pid, at);
+  return false;
+}
+
+// A left child outlives the process that started it (a short-lived `tavlenctl start`), stuck
+// until the mount answers or is aborted.  A note beside the list tells the checks of every later
+// process of this user that its path still does not answer, for as long as that child lives, so
+// that no further child sticks beside it:
+//
+//   <list folder>/looking-<id of the path, as InstanceIdOf>     0600, replaced whole
+//   tavlen stuck look 1
+//   <pid> <its start, in clock ticks after boot, as /proc/<pid>/stat gives it>
+//   <path>                                                      escaped as in the list
+//
+// A note is trusted only in the list's folder while that is the user's alone, as a regular file
+// of the user's of at most kMaxNoteBytes, and only while its process lives, is the user's and
+// started at that time (a pid used again is a process started later).  Any other is ignored;
+// the next child that sticks at its path replaces it, and a look that answers removes it.
+const char kNotePrefix[] = "/looking-";
+const char kNoteHeader[] = "tavlen stuck look 1";
+const size_t kMaxNoteBytes = 3 * PATH_MAX + 128;
+// /proc/<pid>/stat: a command name of 64 bytes at most and fifty-odd numbers.
+const size_t kMaxProcStatBytes = 4096;
+
+// Whether `folder` is a folder of this user's that no one else may write in or read.
+bool PrivateFolder(const std::string& folder) {
+  struct stat st;
+  return !folder.empty() && lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+// The start of this user's living process `pid` (not one that ended and waits to be reaped).
+bool StartOf(pid_t pid, unsigned long long* start) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  struct stat st;
+  std::string text;
+  if (pid <= 0 || stat(proc.c_str(), &st) != 0 || st.st_uid != geteuid() ||
+      winplat::ReadRegularFile(proc + "/stat", kMaxProcStatBytes, &text) != 0)
+    return false;
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  // After the name: the state (field 3), then fields 4 to 22, the start.
+  std::istringstream fields(text.substr(close + 1));
+  std::string state, skip;
+  fields >> state;
+  for (int field = 4; field < 22; ++field) fields >> skip;
+  return fields >> *start && state != "Z" && state != "X";
+}
+
+std::string NotePath(const std::string& notes, const std::string& path) {
+  return notes + kNotePrefix + InstanceIdOf(path);
+}
+
+enum class Note { kNone, kStuck, kStale };
+
+// What the note of `path` in `notes` says: that a child of this user's is still stuck there,
+// that one is there but says nothing to trust, or that there is none.
+Note NoteOf(const std::string& notes, const std::string& path) {
+  const std::string at = NotePath(notes, path);
+  struct stat st;
+  if (lstat(at.c_str(), &st) != 0) return Note::kNone;
+  if (!PrivateFolder(notes)) return Note::kStale;
+  const int fd = winplat::OpenRegularFile(at, O_RDONLY, 0, winplat::kNoFollow);
+  if (fd < 0) return Note::kStale;
+  char text[kMaxNoteBytes];
+  ssize_t n = -1;
+  if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
+      st.st_size > 0 && static_cast<size_t>(st.st_size) <= sizeof text)
+    n = pread(fd, text, sizeof text, 0);
+  close(fd);
+  if (n <= 0) return Note::kStale;
+  std::istringstream lines(std::string(text, static_cast<size_t>(n)));
+  std::string header, child, named, rest;
+  if (!std::getline(lines, header) || header != kNoteHeader || !std::getline(lines, child) ||
+      !std::getline(lines, named) || !Unescape(named, &rest) || rest != path ||
+      lines.peek() != std::char_traits<char>::eof())
+    return Note::kStale;
+  std::istringstream numbers(child);
+  long long pid = 0;
+  unsigned long long start = 0, now = 0;
+  char more;
+  if (!(numbers >> pid >> start) || numbers >> more || pid <= 0 || pid > INT_MAX)
+    return Note::kStale;
+  return StartOf(static_cast<pid_t>(pid), &now) && now == start ? Note::kStuck : Note::kStale;
+}
+
+// Notes that the left child `pid` is stuck at `path`, in place of any note of that path.
+void WriteNote(const std::string& notes, const std::string& path, pid_t pid) {
+  unsigned long long start = 0;
+  if (!PrivateFolder(notes) || !StartOf(pid, &start)) return;
+  winplat::ReplaceFileContents(NotePath(notes, path),
+                               std::string(kNoteHeader) + "\n" + std::to_string(pid) + " " +
+                                   std::to_string(start) + "\n" + Escape(path) + "\n",
+                               0600);
 }
 
 // Parses the answers gathered in `buffer` into `looks`, from `*next` on; false on an answer that
@@ -433,8 +527,9 @@ bool TakeAnswers(std::string* buffer, size_t* next, std::vector<Look>* looks) {
 // (since the answer before it) is left unanswered, the child killed, and the looks go on after
 // it in a new child.  A path after one that did not answer is given a second at most (a mount
 // that stopped answering often shows under two paths: a record and a mount point).  A path
-// whose child from an earlier look is still stuck is left unanswered at once.
-std::vector<Look> LookApart(const std::vector<std::string>& all) {
+// whose child from an earlier look is still stuck, in this process or (as its note in `notes`
+// says) in another, is left unanswered at once.
+std::vector<Look> LookApart(const std::vector<std::string>& all, const std::string& notes) {
   int waitMs;
   std::function<void(const std::string&)> inChild;
   {
@@ -445,11 +540,15 @@ std::vector<Look> LookApart(const std::vector<std::string>& all) {
   const std::set<std::string> stuck = StuckPaths();
   std::vector<std::string> paths;
   std::vector<size_t> at;
-  for (size_t i = 0; i < all.size(); ++i)
-    if (!stuck.count(all[i])) {
-      paths.push_back(all[i]);
-      at.push_back(i);
-    }
+  std::set<std::string> stale;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (stuck.count(all[i])) continue;
+    const Note note = notes.empty() ? Note::kNone : NoteOf(notes, all[i]);
+    if (note == Note::kStuck) continue;
+    if (note == Note::kStale) stale.insert(all[i]);
+    paths.push_back(all[i]);
+    at.push_back(i);
+  }
   std::vector<Look> looks(paths.size());
   const int kLaterWaitMs = 1000;
   size_t next = 0;
@@ -509,9 +608,13 @@ std::vector<Look> LookApart(const std::vector<std::string>& all) {
     close(pipeEnds[0]);
     // The path the child was at did not answer (or the child ended or wrote nonsense there); the
     // looks go on after it, whatever number of paths did not answer before.
-    EndChild(pid, next < paths.size() ? paths[next] : std::string());
+    const std::string stuckAt = next < paths.size() ? paths[next] : std::string();
+    if (!EndChild(pid, stuckAt) && !stuckAt.empty() && !notes.empty())
+      WriteNote(notes, stuckAt, pid);
     if (next < paths.size()) ++next;
   }
+  for (size_t k = 0; k < paths.size(); ++k)
+    if (looks[k].answered && stale.count(paths[k])) unlink(NotePath(notes, paths[k]).c_str());
   std::vector<Look> found(all.size());
   for (size_t k = 0; k < paths.size(); ++k) found[at[k]] = looks[k];
   return found;
@@ -837,6 +940,10 @@ bool CSyncFolderList::Runs(const std::string& instance) const {
 
 // What the looks of one check found: each path looked at, and the mount table.
 struct CSyncFolderList::Looks {
+  // The folder of the list, where the notes of looks stuck in other processes are.
+  explicit Looks(std::string list) : notes(std::move(list)) {}
+
+  std::string notes;
   std::map<std::string, Look> byPath;
   std::vector<Mount> mounts;
   // The instances whose running daemons hold their records (RunningRecordsOf).
@@ -871,7 +978,7 @@ struct CSyncFolderList::Looks {
     // ("/" holds every folder: nothing under it needs a look.)
     for (const Mount& m : mounts)
       if (folder != "/" && Under(m.at, folder)) ask(m.at);
-    const std::vector<Look> found = LookApart(paths);
+    const std::vector<Look> found = LookApart(paths, notes);
     for (size_t i = 0; i < paths.size(); ++i) byPath[paths[i]] = found[i];
   }
   // Whether every path of `records` has been looked at.
@@ -1055,7 +1162,7 @@ CSyncFolderList::Result CSyncFolderList::Check(const std::string& instance,
   std::vector<Record> records;
   if (!Read(&records, why)) return kFailed;
   const std::string physical = PhysicalFolderPath(folder);
-  Looks looks;
+  Looks looks(folder_);
   looks.AddRunning(folder_, &records);
   looks.mounts = ReadMounts();
   looks.Add(records, instance, physical);
@@ -1099,7 +1206,7 @@ CSyncFolderList::Result CSyncFolderList::Take(const std::string& instance,
   if (!winplat::MakePrivateFolders(folder_, why)) return kFailed;
   // What is checked is what is recorded: the folder's physical path as it is now.
   const std::string physical = PhysicalFolderPath(folder);
-  Looks looks;
+  Looks looks(folder_);
   looks.mounts = ReadMounts();
   const std::string lockPath = folder_ + kLockName;
   std::vector<Record> records;

@@ -49,7 +49,8 @@
 // name alone, and a refusal, or the note of a folder taken beside it, names it; the records
 // after it are still looked at.  A look stuck where even a kill waits (a mount whose server read
 // the request and never answers) leaves its child, one for each such path: that path is not
-// looked at again, and does not answer, until the child ends.
+// looked at again, and does not answer, until the child ends, by this process or any other of
+// the user's (a note "looking-<id>" beside the list names the child while it lives).
 #include <functional>
 #include <string>
 #include <vector>

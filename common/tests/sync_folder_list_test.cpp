@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,11 +30,13 @@
 #include <boost/filesystem.hpp>
 
 #include "common/SyncFolderList.h"
+#include "common/tests/stopped_mount.h"
 
 namespace VurUrar {
 namespace {
 
 namespace fs = boost::filesystem;
+using tavlen_test::StoppedMount;
 
 // A daemon of another instance: a child process that took `folder` for `instance` and holds the
 // instance's mark until it is ended.
@@ -95,66 +98,6 @@ bool WaitForPath(const std::string& path) {
   return true;
 }
 
-// A FUSE file system mounted at a folder whose server reads every request and answers none but
-// the first (INIT), as a server that stopped: whatever looks at the folder waits in the kernel,
-// where even a kill waits, until the server ends (its end fails those waits).
-class StoppedMount {
- public:
-  explicit StoppedMount(const std::string& at) : at_(at) {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    server_ = fork();
-    if (server_ == 0) {
-      close(ready[0]);
-      char said = 'n';
-      const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-      const std::string options =
-          "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0";
-      if (fd >= 0 && mount("stopped", at.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) == 0)
-        said = 'y';
-      (void)!write(ready[1], &said, 1);
-      if (said != 'y') _exit(1);
-      static char request[(1 << 20) + 4096];
-      for (;;) {
-        const ssize_t n = read(fd, request, sizeof request);
-        if (n < 0 && errno != EINTR) _exit(0);
-        fuse_in_header in;
-        if (n < static_cast<ssize_t>(sizeof in)) continue;
-        memcpy(&in, request, sizeof in);
-        if (in.opcode != FUSE_INIT) continue;  // read, never answered
-        struct {
-          fuse_out_header head;
-          fuse_init_out init;
-        } out;
-        memset(&out, 0, sizeof out);
-        out.head.len = sizeof out;
-        out.head.unique = in.unique;
-        out.init.major = FUSE_KERNEL_VERSION;
-        out.init.minor = 31;
-        out.init.max_write = 65536;
-        (void)!write(fd, &out, sizeof out);
-      }
-    }
-    close(ready[1]);
-    char said = 0;
-    mounted_ = server_ > 0 && read(ready[0], &said, 1) == 1 && said == 'y';
-    close(ready[0]);
-  }
-  ~StoppedMount() {
-    if (server_ > 0) {
-      kill(server_, SIGKILL);
-      waitpid(server_, nullptr, 0);
-    }
-    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return mounted_; }
-
- private:
-  std::string at_;
-  pid_t server_ = -1;
-  bool mounted_ = false;
-};
-
 // The processes whose parent is this one (the looking children among them), those stuck in the
 // kernel in *stuck, and the descriptors this process has open.
 size_t Children(std::vector<std::string>* stuck = nullptr) {
@@ -162,8 +105,13 @@ size_t Children(std::vector<std::string>* stuck = nullptr) {
   for (fs::directory_iterator it("/proc"), end; it != end; ++it) {
     const std::string pid = it->path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(it->path().string() + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+      std::ifstream in(it->path().string() + "/stat");
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+      continue;  // it ended as it was read
+    }
     const size_t close = text.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(text.substr(close + 1));
@@ -722,6 +670,196 @@ TEST_F(SyncFolderListTest, AFolderOnAStoppedMountLeavesOneLookingChildWhateverTh
   while (Children() > childrenBefore && std::chrono::steady_clock::now() < end)
     CSyncFolderList(listFolder).Check(mine, far, &why);
   EXPECT_EQ(childrenBefore, Children());
+}
+
+// The start of process `pid` in clock ticks after boot (field 22 of its /proc stat), 0 if none.
+unsigned long long StartOfProcess(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  for (int at = 3; at < 22; ++at) fields >> field;
+  unsigned long long start = 0;
+  fields >> start;
+  return start;
+}
+
+// Starts in separate processes that each end after their check, as short-lived `tavlenctl
+// start`s do, meeting a recorded folder on a mount whose server never answers: the first leaves
+// its looking child stuck there, and every later one learns from the note beside the list that
+// the child still waits, so it neither looks there nor waits: one child is left for the path
+// however many starts came.  (The children of the ended starts come to this process, as they come
+// to a user's service manager.)  Once the server ends, the child ends, and the next start looks
+// again and removes the note.
+TEST_F(SyncFolderListTest, StartsInSeparateProcessesLeaveOneLookingChildForAStoppedMount) {
+  if (geteuid() != 0) GTEST_SKIP() << "a FUSE mount is made by root here";
+  const std::string stuck = root + "/Stuck", far = root + "/Far";
+  const std::string note = listFolder + "/looking-" + InstanceIdOf(stuck);
+  fs::create_directories(stuck);
+  fs::create_directories(listFolder);
+  fs::permissions(listFolder, fs::owner_all);
+  std::ofstream(listFolder + "/list") << "tavlen sync folders 1\n" << theirs << "\t" << stuck << "\n";
+  ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
+  struct Adopting {
+    ~Adopting() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } adopting;
+  const size_t childrenBefore = Children();
+  // One start in a process of its own: the milliseconds it took, and whether it took `far` with a line
+  // that names the stuck folder (`silent`) or none.
+  auto start = [&](bool silent) {
+    const auto begun = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::string why;
+      const bool took = CSyncFolderList(listFolder).Take(mine, far, &why) == CSyncFolderList::kFree;
+      _exit(took && (silent ? why.find("the folder " + stuck + ", which ") == 0 : why.empty()) ? 0 : 1);
+    }
+    int status = -1;
+    EXPECT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_EQ(0, status);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 begun)
+        .count();
+  };
+  {
+    StoppedMount mount(stuck);
+    if (!mount.Mounted()) GTEST_SKIP() << "no FUSE mount can be made here";
+    const size_t withServer = Children();
+    const LookSeam seam(2000, nullptr);
+    for (int check = 0; check < 8; ++check) {
+      SCOPED_TRACE(check);
+      const auto took = start(true);
+      if (check > 0) {
+        EXPECT_LT(took, 1500);
+      }
+    }
+    std::vector<std::string> stuckChildren;
+    EXPECT_EQ(withServer + 1, Children(&stuckChildren));
+    ASSERT_EQ(1u, stuckChildren.size());
+    std::ifstream in(note);
+    std::string header, child;
+    std::getline(in, header);
+    std::getline(in, child);
+    EXPECT_EQ("tavlen stuck look 1", header);
+    EXPECT_EQ(stuckChildren[0] + " " + std::to_string(StartOfProcess(std::stoi(stuckChildren[0]))),
+              child);
+    struct stat st;
+    ASSERT_EQ(0, lstat(note.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+  }
+  // The server's end ends the child's wait.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Children() > childrenBefore && std::chrono::steady_clock::now() < end) {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  EXPECT_EQ(childrenBefore, Children());
+  start(false);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(note)));
+  EXPECT_EQ(childrenBefore, Children());
+}
+
+// A note of a stuck look is trusted only while the child it names lives, is this user's and
+// started when it says (a pid given to another process later starts later), for the path it is
+// named after, and only as a file of this user's that no one else may write, in the list's folder
+// while that is private: then the path is taken as not answering without a look.  Any other note
+// is ignored, the path looked at, and the note removed once the path answered.
+TEST_F(SyncFolderListTest, ANoteOfAStuckLookCountsOnlyWhileItsChildLivesAndIsTheUsers) {
+  const std::string stuck = root + "/Stuck", far = root + "/Far", looked = root + "/looked";
+  const std::string note = listFolder + "/looking-" + InstanceIdOf(stuck);
+  fs::create_directories(stuck);
+  fs::create_directories(listFolder);
+  fs::permissions(listFolder, fs::owner_all);
+  std::ofstream(listFolder + "/list") << "tavlen sync folders 1\n" << theirs << "\t" << stuck << "\n";
+  const LookSeam seam(3000, [stuck, looked](const std::string& path) {
+    if (path == stuck) close(open(looked.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  });
+  // A living process of this user's, and the pid of one that ended.
+  const pid_t living = fork();
+  if (living == 0) {
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(living, 0);
+  struct Ending {
+    pid_t pid;
+    ~Ending() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } ending{living};
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_EQ(ended, waitpid(ended, nullptr, 0));
+  const unsigned long long born = StartOfProcess(living);
+  ASSERT_NE(0u, born);
+  auto text = [](pid_t pid, unsigned long long start, const std::string& path) {
+    return "tavlen stuck look 1\n" + std::to_string(pid) + " " + std::to_string(start) + "\n" +
+           path + "\n";
+  };
+  const std::string trueNote = text(living, born, stuck);
+  auto put = [&](const std::string& content, mode_t mode) {
+    std::ofstream(note, std::ios::binary | std::ios::trunc) << content;
+    chmod(note.c_str(), mode);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> place;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"its child lives", [&] { put(trueNote, 0600); }, true},
+      {"its child ended", [&] { put(text(ended, born, stuck), 0600); }, false},
+      {"its pid is a later process's", [&] { put(text(living, born - 1, stuck), 0600); }, false},
+      {"it names another path", [&] { put(text(living, born, far), 0600); }, false},
+      {"it is not a note", [&] { put("[settings]\nx=1\n", 0600); }, false},
+      {"more follows it", [&] { put(trueNote + std::string(100000, 'x'), 0600); }, false},
+      {"others may write it", [&] { put(trueNote, 0666); }, false},
+      {"it is a link to a true note",
+       [&] {
+         std::ofstream(root + "/elsewhere") << trueNote;
+         fs::create_symlink(root + "/elsewhere", note);
+       },
+       false},
+      {"it lies in a folder others may read",
+       [&] {
+         put(trueNote, 0600);
+         chmod(listFolder.c_str(), 0755);
+       },
+       false},
+      {"another user's",
+       [&] {
+         put(trueNote, 0600);
+         const uid_t other = geteuid() == 65534 ? 65533 : 65534;
+         if (chown(note.c_str(), other, other) != 0) fs::remove(note);
+       },
+       false},
+  };
+  CSyncFolderList list(listFolder);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(looked);
+    c.place();
+    if (!fs::exists(fs::symlink_status(note))) continue;  // (another user's, not root)
+    std::string why;
+    EXPECT_EQ(CSyncFolderList::kFree, list.Check(mine, far, &why));
+    chmod(listFolder.c_str(), 0700);
+    if (c.trusted) {
+      EXPECT_EQ(0u, why.find("the folder " + stuck + ", which ")) << why;
+      EXPECT_FALSE(fs::exists(looked));
+      EXPECT_TRUE(fs::exists(note));
+      fs::remove(note);
+    } else {
+      EXPECT_EQ("", why);
+      EXPECT_TRUE(fs::exists(looked));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(note)));
+    }
+  }
 }
 
 // Records whose folder or instance is gone are dropped whenever the list is written, so that the

@@ -51,7 +51,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -268,10 +272,10 @@ bool FolderIsFree(const std::string& folder, const std::string& instance) {
 // Points this process (and the daemon it may launch) at FOLDER's instance, before anything
 // reads the data or runtime folder.  Its folders are made here only for a chain that names no
 // folder to sync (and only when FOLDER may be synced); a chain that starts a sync has them made
-// by TakeFolder once its folder is accepted.
-bool EnterInstance(const std::string& folder, bool make, InstanceFolders* folders) {
-  if (!InstanceFoldersOf(PhysicalPath(folder), [](const char* name) { return getenv(name); },
-                         folders)) {
+// by TakeFolder once its folder is accepted.  `physical` is FOLDER's physical path.
+bool EnterInstance(const std::string& folder, const std::string& physical, bool make,
+                   InstanceFolders* folders) {
+  if (!InstanceFoldersOf(physical, [](const char* name) { return getenv(name); }, folders)) {
     fputs("tavlenctl: HOME is not set\n", stderr);
     return false;
   }
@@ -619,6 +623,121 @@ void QuitWaitsFor(const std::string& what) {
   if (quitWaits) quitWaits->Now(what);
 }
 
+// How long a quit gives the file system of its instance's folder to say where that folder is,
+// as long as the list of synced folders gives a recorded folder.
+const std::chrono::milliseconds kQuitFolderWait(VurUrar::CSyncFolderList::kLookWaitMs);
+// The longest physical path a look may give.
+const size_t kMaxPathBytes = 4 * PATH_MAX;
+
+// A quit's look at where its instance's folder is (its physical path), taken in a child
+// process: on a mount whose server stopped answering the look waits in the kernel where even a
+// kill waits, and a process that has one thread waiting there cannot end, however it is told
+// to.  The child alone is left there.  Started before this process has threads, so that the
+// child may call anything.
+class FolderLook {
+ public:
+  explicit FolderLook(const std::string& folder) : folder_(folder) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      // Nothing of this process's stays open in a child that may outlive it: not its output,
+      // a job's terminal or pipe, which would not end while the child waits.
+      const int out = fcntl(ends[1], F_DUPFD_CLOEXEC, 3);
+      const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (out < 0 || nothing < 0) _exit(1);
+      for (int fd = 0; fd < 3; ++fd) dup2(nothing, fd);
+      close_range(3, out - 1, 0);
+      close_range(out + 1, ~0U, 0);
+      const std::string physical = PhysicalPath(folder);
+      _exit(winplat::WriteAll(out, physical.data(), physical.size()) ? 0 : 1);
+    }
+    close(ends[1]);
+    if (child_ < 0) {
+      close(ends[0]);
+      return;
+    }
+    from_ = ends[0];
+  }
+  ~FolderLook() {
+    if (from_ >= 0) close(from_);
+  }
+  FolderLook(const FolderLook&) = delete;
+  FolderLook& operator=(const FolderLook&) = delete;
+
+  // The folder's physical path once the look answered within `wait`; else the folder as named,
+  // absolute and normal, said, and the looking child left to end when the file system answers.
+  std::string Physical(std::chrono::milliseconds wait, bool* answered) {
+    *answered = false;
+    std::string physical;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (from_ >= 0 && physical.size() <= kMaxPathBytes) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      struct pollfd p {from_, POLLIN, 0};
+      const int ready = poll(&p, 1, static_cast<int>(left.count()) + 1);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = read(from_, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (n == 0) {
+        int status = 0;
+        *answered = waitpid(child_, &status, 0) == child_ && WIFEXITED(status) &&
+                    WEXITSTATUS(status) == 0 && !physical.empty() && physical[0] == '/' &&
+                    physical.size() <= kMaxPathBytes;
+        child_ = -1;
+        break;
+      }
+      physical.append(chunk, static_cast<size_t>(n));
+    }
+    if (*answered) return physical;
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, WNOHANG);
+    }
+    const std::string named = NamedPath(folder_);
+    fprintf(stderr,
+            "tavlenctl: quit: the file system of %s does not answer (no answer within %d s); its "
+            "daemon is looked for as %s\n",
+            folder_.c_str(), static_cast<int>(kQuitFolderWait.count() / 1000), named.c_str());
+    fflush(stderr);
+    return named;
+  }
+
+ private:
+  // The folder as named: absolute (from the working folder, which the kernel knows without
+  // asking a file system), "." and ".." taken by name, no trailing '/'.
+  static std::string NamedPath(const std::string& folder) {
+    std::string whole = folder;
+    if (folder.empty() || folder[0] != '/') {
+      char here[PATH_MAX];
+      whole = std::string(getcwd(here, sizeof here) ? here : "") + "/" + folder;
+    }
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= whole.size()) {
+      const size_t end = std::min(whole.find('/', at), whole.size());
+      const std::string part = whole.substr(at, end - at);
+      if (part == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (!part.empty() && part != ".") {
+        parts.push_back(part);
+      }
+      at = end + 1;
+    }
+    std::string path;
+    for (const std::string& part : parts) path += "/" + part;
+    return path.empty() ? "/" : path;
+  }
+
+  std::string folder_;
+  pid_t child_ = -1;
+  int from_ = -1;
+};
+
 int Quit(Client& client) {
   const pid_t daemon = DaemonHolder().pid;
   const std::string which =
@@ -627,6 +746,10 @@ int Quit(Client& client) {
   QuitWaitsFor(which + " to answer the quit");
   // Not cut short: this is how a job ends, its own end included.
   auto rsp = CallAndWait(client.Mgr()->m_cmdQuit, ipc::CQuitReq(), kQuitAnswerWait);
+  // A daemon that waits on its folder's file system takes the quit once that answers.
+  if (rsp.retcode == VurUrar::TavLenIPC::kSendFailed && rsp.retmsg.empty())
+    rsp.retmsg = which + " gave no answer within " + std::to_string(kQuitAnswerWait.count()) +
+                 " s; it quits when it reads the request, and may run on until then";
   if (rsp.retcode != 0) return Refused("quit", rsp.retcode, rsp.retmsg);
   QuitWaitsFor(which + " to end, as it was asked to quit");
   const auto until = std::chrono::steady_clock::now() + kQuitEndWait;
@@ -968,8 +1091,10 @@ int main(int argc, char** argv) {
   // A quit alone (a job's last step) says what it waits for when that takes long, and gives up
   // in the end: the look at an instance's folder may wait on a file system that stopped
   // answering.
+  std::unique_ptr<FolderLook> lookingForDaemon;
   std::unique_ptr<QuitWaits> quitting;
   if (steps.size() == 1 && verb == "quit") {
+    if (instanceFolder) lookingForDaemon.reset(new FolderLook(instanceFolder));
     quitting.reset(new QuitWaits);
     quitWaits = quitting.get();
     if (instanceFolder)
@@ -977,7 +1102,14 @@ int main(int argc, char** argv) {
                    " to answer, to find the folder's daemon");
   }
   InstanceFolders instance;
-  if (instanceFolder && !EnterInstance(instanceFolder, start == nullptr, &instance)) return 1;
+  if (instanceFolder) {
+    bool answered = true;
+    const std::string physical = lookingForDaemon
+                                     ? lookingForDaemon->Physical(kQuitFolderWait, &answered)
+                                     : PhysicalPath(instanceFolder);
+    // Nothing is made for a folder whose file system does not answer.
+    if (!EnterInstance(instanceFolder, physical, start == nullptr && answered, &instance)) return 1;
+  }
   QuitWaitsFor("the daemon's lock to be read");
   if (instanceFolder && !start) SayInstance(instanceFolder, instance);
   if (passwords) return RunPasswordVerb(argv);
