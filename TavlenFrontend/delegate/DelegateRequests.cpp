@@ -402,13 +402,15 @@ void CDiskDelegate::SayKeptFiles(const std::string& note) {
   if (note == m_keptSaid) return;
   m_keptSaid = note;
   if (note.empty()) return;
-  TAVLOG(1, L"TavlenFrontend", L"kept files: %s", note.c_str());
   // The balloon the daemon sends when a start sets files aside (23210), for a process that
-  // started or joined after it.
+  // started or joined after it: one that heard that balloon (its state was asked before the
+  // start counted them) has said it.
   ipc::CNotifyShowBubbleTipReq tip;
   tip.title = "Tavlen同步助手";
   tip.info = KeptFilesTip(note);
   tip.time_out = 20000;
+  if (tip.info == m_balloonSaid) return;
+  TAVLOG(1, L"TavlenFrontend", L"kept files: %s", note.c_str());
   m_NotifyShowBubbleTip(tip);
 }
 

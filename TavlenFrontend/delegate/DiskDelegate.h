@@ -357,7 +357,8 @@ class TAVLEN_FRONTEND_EXPORT CDiskDelegate : public Singleton<CDiskDelegate>,
   int m_noticeRetries = 0;
   int m_cloudConfigRetries = 0;
   int m_configFailures = 1;
-  std::string m_keptSaid;  // the kept files' line last said (SayKeptFiles)
+  std::string m_keptSaid;     // the kept files' line last said (SayKeptFiles)
+  std::string m_balloonSaid;  // the text of the tray's last balloon from the daemon or the state
 };
 
 }  // namespace GUI

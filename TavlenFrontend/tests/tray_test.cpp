@@ -266,7 +266,8 @@ TEST_F(TrayTest, TheBalloonOptionFiltersUnforcedBalloonsAndTextsAreCut) {
 
 // What the folder's kept files hold (the daemon's line in the state the application asks at
 // each start and reconnect) is said once as the tray's balloon, in the words of the daemon's own
-// balloon of the start that set them aside; again when it changes, nothing while they are empty.
+// balloon of the start that set them aside; again when it changes, nothing while they are empty,
+// and nothing when that balloon of the daemon said it already.
 TEST_F(TrayTest, TheKeptFilesOfTheDaemonsStateAreSaidOnceAsABalloon) {
   const std::string kept = "/home/u/Tavlen同步盘/10001/.kalder/10001/recycle/unfinished";
   const std::string why =
@@ -275,24 +276,31 @@ TEST_F(TrayTest, TheKeptFilesOfTheDaemonsStateAreSaidOnceAsABalloon) {
   const std::string one = "1 file (3.0 MiB) is kept aside in " + kept + why;
   const std::string reset = "the work folder /home/u/Tavlen同步盘/10001/.kalder/10001 was reset, "
                             "and 3 files (2.1 GiB) stay kept aside in " + kept + why;
+  const std::wstring oneSaid =
+      L"有1个文件（3.0 MiB）在同步中断时正被写入，之后又被改动，无法确认是否为您的改动，已保留在 "
+      L"/home/u/Tavlen同步盘/10001/.kalder/10001/recycle/unfinished，不会被自动删除";
+  const std::string two = "2 files (4.0 MiB) are kept aside in " + kept + why;
+  const std::wstring twoSaid =
+      L"有2个文件（4.0 MiB）在同步中断时正被写入，之后又被改动，无法确认是否为您的改动，已保留在 "
+      L"/home/u/Tavlen同步盘/10001/.kalder/10001/recycle/unfinished，不会被自动删除";
   const struct {
     const char* what;
     std::string note;
-    std::wstring balloon;  // none when empty
+    std::wstring balloon;      // none when empty
+    bool daemonsBalloonFirst;  // the daemon's own balloon (23210) said it before the state
   } rows[] = {
-      {"nothing kept", "", L""},
-      {"a start set a file aside", one,
-       L"有1个文件（3.0 MiB）在同步中断时正被写入，之后又被改动，无法确认是否为您的改动，已保留在 "
-       L"/home/u/Tavlen同步盘/10001/.kalder/10001/recycle/unfinished，不会被自动删除"},
-      {"the same after a reconnect", one, L""},
+      {"nothing kept", "", L"", false},
+      {"a start set a file aside", one, oneSaid, false},
+      {"the same after a reconnect", one, L"", false},
       {"the work folder was reset around more", reset,
        L"工作目录已重置，保留在 /home/u/Tavlen同步盘/10001/.kalder/10001/recycle/unfinished "
-       L"的3个文件（2.1 GiB）仍在原处，不会被自动删除"},
-      {"someone emptied them", "", L""},
-      {"a start set one aside again", one,
-       L"有1个文件（3.0 MiB）在同步中断时正被写入，之后又被改动，无法确认是否为您的改动，已保留在 "
-       L"/home/u/Tavlen同步盘/10001/.kalder/10001/recycle/unfinished，不会被自动删除"},
-      {"a line of another shape", "2 files are kept", L"2 files are kept"},
+       L"的3个文件（2.1 GiB）仍在原处，不会被自动删除",
+       false},
+      {"someone emptied them", "", L"", false},
+      {"a start set one aside again", one, oneSaid, false},
+      {"the daemon's balloon said a start set another aside", two, L"", true},
+      {"the same after a reconnect", two, L"", false},
+      {"a line of another shape", "2 files are kept", L"2 files are kept", false},
   };
   InLoop([&] {
     StartDaemonEnd(new linktest::WithStateAnswers<linktest::DaemonFactory>);
@@ -304,6 +312,19 @@ TEST_F(TrayTest, TheKeptFilesOfTheDaemonsStateAreSaidOnceAsABalloon) {
     boost::signals2::scoped_connection heard = m_delegate->SubscribeOnSyncStateGet(
         [&](const ipc::CSyncStateGetRsp&) { ++answers; }, 0);
     for (const auto& row : rows) {
+      if (row.daemonsBalloonFirst) {
+        ipc::CNotifyShowBubbleTipReq tip;
+        tip.title = "Tavlen同步助手";
+        tip.info = Util::Convert::Utf8FromWS(twoSaid).Std();
+        tip.time_out = 20000;
+        const int before = Icon().balloonCount;
+        m_daemon->GetCmdMgr()
+            ->Member<IPCServerCMD<23210, ipc::CNotifyShowBubbleTipReq,
+                                  ipc::CNotifyShowBubbleTipRsp>>()(tip);
+        ASSERT_TRUE(linktest::Spin(*m_loop, [&] { return Icon().balloonCount > before; }))
+            << row.what;
+        EXPECT_EQ(twoSaid, Icon().balloonText) << row.what;
+      }
       ipc::CSyncStateGetRsp state;
       state.sync_folder = "/home/u/Tavlen同步盘/10001";
       state.kept_note = row.note;
