@@ -12,7 +12,9 @@
 // the choice is offered again (SyncFolderRefused).  The bookmark moves only with a folder taken.
 // A folder another start gave the daemon (`tavlenctl start OTHER`), which a state answer names
 // after 23208 (10), is followed: stored, bookmarked, shown (SyncFolderFollowed) and said; also
-// on the first-run view, before this process asked the daemon for any folder.
+// on the first-run view, before this process asked the daemon for any folder.  What the folder's
+// kept files hold, which the state answered at each start and reconnect says, is said once as
+// the tray's balloon, unless the daemon's own balloon of the start that set them aside said it.
 #include <mutex>
 #include <regex>
 
