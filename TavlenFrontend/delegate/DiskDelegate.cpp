@@ -154,6 +154,10 @@ CDiskDelegate::CDiskDelegate(CMessageLoopUI* uiLoop) : m_uiLoop(uiLoop) {
   SubscribeOnNotifySubDirInfo(
       boost::bind(&CDiskDelegate::OnControlNotifySubDirInfo, this, _1),
       0);
+  // The daemon's balloon of a start that set files aside says what its state's line on the kept
+  // files says then (SayKeptFiles).
+  SubscribeOnNotifyShowBubbleTip(
+      [this](const ipc::CNotifyShowBubbleTipReq& tip) { m_balloonSaid = tip.info; }, -1);
   // The daemon was given a folder (by this process, or by another start): which one is asked.
   SubscribeOnNotifySyncState(
       [this](const ipc::CNotifySyncStateReq& req) {

@@ -4,11 +4,10 @@
 // synced, moves the bookmark, tells the windows (SyncFolderFollowed) and says so in a notice that
 // names both folders.  Its own folder given again, or a folder chosen in the UI that the daemon
 // has not taken yet, changes nothing.
-#include <deque>
 #include <fstream>
 #include <sstream>
 
-#include "RecordingDaemon.h"
+#include "StateAnswers.h"
 #include "TavlenFrontend/settings/ConfigData.h"
 #include "common/AccountFacts.h"
 #include "common/ConfigCenter.h"
@@ -18,39 +17,6 @@ using namespace VurUrar;
 using namespace linktest;
 
 namespace {
-
-// The folder the daemon end names in its answers to 22217, after the ones queued for the next
-// answers.
-std::mutex folderLock;
-std::string daemonFolder;
-std::deque<std::string> nextFolders;
-
-struct StateAction : TavLenIPC::CServerActionBase {
-  int DoServerAction(TavLenIPC::CIPCServerCommandPBBase* command) override {
-    auto* c = static_cast<TavLenIPC::CIPCRspCommand<ipc::CSyncStateGetReq, ipc::CSyncStateGetRsp,
-                                                    StateAction>*>(command);
-    Script().Take(22217);
-    {
-      std::lock_guard<std::mutex> g(folderLock);
-      c->GetRsp().sync_folder = daemonFolder;
-      if (!nextFolders.empty()) {
-        c->GetRsp().sync_folder = nextFolders.front();
-        nextFolders.pop_front();
-      }
-    }
-    c->GetRsp().retcode = 0;
-    c->OnComplete(0);
-    return 0;
-  }
-};
-
-class StateFactory : public RecordingFactory {
- public:
-  StateFactory() {
-    RegisterCmd(22217, boost::make_shared<TavLenIPC::CCmdCreator<TavLenIPC::CIPCRspCommand<
-                           ipc::CSyncStateGetReq, ipc::CSyncStateGetRsp, StateAction>>>());
-  }
-};
 
 class FollowedFolderTest : public RecordingTest {
  protected:
@@ -71,6 +37,7 @@ class FollowedFolderTest : public RecordingTest {
     unsigned long mode = 0;
     CConfigData::GetSingleton().SetSyncMode(mode);
     SetDaemonFolder(desk);
+    followed.clear();
     GUI::CDiskDelegate::SetShowViewHandler([this](const CZentStringW& id, int, IZentData* bag) {
       EXPECT_EQ(L"VurUrarMain@notifyView", id.Std());
       CZentBSTR text;
@@ -78,15 +45,29 @@ class FollowedFolderTest : public RecordingTest {
       tips.push_back(static_cast<BSTR>(text));
     });
   }
+  void TearDown() override {
+    shown.disconnect();
+    RecordingTest::TearDown();
+  }
+  // The daemon's end answering 22217 with the folder set, the UI's end connected to it, and the
+  // folders the delegate follows gathered in `followed`.  Called in the UI loop.
+  void StartBothEnds() {
+    StartDaemonEnd(new WithStateAnswers<RecordingFactory>);
+    StartUiEnd(true);
+    shown = m_delegate->SubscribeOnSyncFolderFollowed(
+        [this](const std::wstring& folder) { followed.push_back(folder); }, 0);
+  }
+  // The folder the daemon names in its answers to 22217 from now on.
   static void SetDaemonFolder(const std::string& folder) {
-    std::lock_guard<std::mutex> g(folderLock);
-    daemonFolder = folder;
-    nextFolders.clear();
+    ipc::CSyncStateGetRsp state;
+    state.sync_folder = folder;
+    DaemonStates().Answer(state);
   }
   // The next answer alone names `folder`.
   static void AnswerOnce(const std::string& folder) {
-    std::lock_guard<std::mutex> g(folderLock);
-    nextFolders.push_back(folder);
+    ipc::CSyncStateGetRsp state;
+    state.sync_folder = folder;
+    DaemonStates().AnswerOnce(state);
   }
   static std::wstring Stored() {
     CZentStringW stored;
@@ -108,20 +89,30 @@ class FollowedFolderTest : public RecordingTest {
     ASSERT_TRUE(WaitFor(22217, asked + 1));
     Settle();
   }
+  // Another start gives the daemon `other`: the UI follows it once, stores it as the folder
+  // synced, takes it as the daemon's and moves the bookmark.
+  void OtherFolderGiven() {
+    SetDaemonFolder(other);
+    ASSERT_NO_FATAL_FAILURE(FolderGiven());
+    otherW = Util::Convert::Utf8ToWS(other).Std();
+    EXPECT_EQ(std::vector<std::wstring>{otherW}, followed);
+    EXPECT_EQ(otherW, Stored());
+    EXPECT_EQ(otherW, CConfigCenter::GetSingleton().GetCurrentSyncPath());
+    EXPECT_NE(std::string::npos, Bookmarks().find("OtherD")) << Bookmarks();
+  }
 
   std::string home, desk, other;
+  std::wstring otherW;
   std::vector<std::wstring> tips;
+  std::vector<std::wstring> followed;
+  boost::signals2::scoped_connection shown;
 };
 
 }  // namespace
 
 TEST_F(FollowedFolderTest, AFolderGivenByAnotherStartIsStoredShownAndSaid) {
-  std::vector<std::wstring> followed;
   InLoop([&] {
-    StartDaemonEnd(new StateFactory);
-    StartUiEnd(true);
-    boost::signals2::scoped_connection shown = m_delegate->SubscribeOnSyncFolderFollowed(
-        [&](const std::wstring& folder) { followed.push_back(folder); }, 0);
+    ASSERT_NO_FATAL_FAILURE(StartBothEnds());
     // The UI's own chain: the daemon takes the stored folder and says so.
     m_delegate->SyncPathChange();
     ASSERT_TRUE(WaitFor(22212));
@@ -143,13 +134,7 @@ TEST_F(FollowedFolderTest, AFolderGivenByAnotherStartIsStoredShownAndSaid) {
     CConfigData::GetSingleton().SetSyncPath(CZentStringW(Util::Convert::Utf8ToWS(desk)));
 
     // `tavlenctl start OTHER` gives the daemon another folder.
-    SetDaemonFolder(other);
-    ASSERT_NO_FATAL_FAILURE(FolderGiven());
-    const std::wstring otherW = Util::Convert::Utf8ToWS(other).Std();
-    EXPECT_EQ(std::vector<std::wstring>{otherW}, followed);
-    EXPECT_EQ(otherW, Stored());
-    EXPECT_EQ(otherW, CConfigCenter::GetSingleton().GetCurrentSyncPath());
-    EXPECT_NE(std::string::npos, Bookmarks().find("OtherD")) << Bookmarks();
+    ASSERT_NO_FATAL_FAILURE(OtherFolderGiven());
     ASSERT_EQ(1u, tips.size());
     EXPECT_NE(std::wstring::npos, tips[0].find(otherW)) << tips[0];
     EXPECT_NE(std::wstring::npos, tips[0].find(L"原目录 " + Util::Convert::Utf8ToWS(desk).Std() +
@@ -169,37 +154,23 @@ TEST_F(FollowedFolderTest, AFolderGivenByAnotherStartIsStoredShownAndSaid) {
 // for the stored folder, a state that names another folder before 22219 answers is no folder of
 // another start.
 TEST_F(FollowedFolderTest, OnTheFirstRunViewAFolderGivenByAnotherStartIsFollowed) {
-  std::vector<std::wstring> followed;
   InLoop([&] {
-    StartDaemonEnd(new StateFactory);
-    StartUiEnd(true);
-    boost::signals2::scoped_connection shown = m_delegate->SubscribeOnSyncFolderFollowed(
-        [&](const std::wstring& folder) { followed.push_back(folder); }, 0);
+    ASSERT_NO_FATAL_FAILURE(StartBothEnds());
     ASSERT_NO_FATAL_FAILURE(FolderGiven());
     EXPECT_TRUE(followed.empty());
     EXPECT_TRUE(tips.empty());
     EXPECT_EQ(0, CConfigCenter::GetSingleton().IsInitComplete());
 
-    SetDaemonFolder(other);
-    ASSERT_NO_FATAL_FAILURE(FolderGiven());
-    const std::wstring otherW = Util::Convert::Utf8ToWS(other).Std();
-    EXPECT_EQ(std::vector<std::wstring>{otherW}, followed);
-    EXPECT_EQ(otherW, Stored());
-    EXPECT_EQ(otherW, CConfigCenter::GetSingleton().GetCurrentSyncPath());
+    ASSERT_NO_FATAL_FAILURE(OtherFolderGiven());
     EXPECT_NE(0, CConfigCenter::GetSingleton().IsInitComplete());
-    EXPECT_NE(std::string::npos, Bookmarks().find("OtherD")) << Bookmarks();
     ASSERT_EQ(1u, tips.size());
     EXPECT_EQ(L"同步目录已由其他程序设为 " + otherW + L"，该目录正在同步。", tips[0]);
   });
 }
 
 TEST_F(FollowedFolderTest, AStateAnsweredWhileTheChainAsksForTheStoredFolderIsNotFollowed) {
-  std::vector<std::wstring> followed;
   InLoop([&] {
-    StartDaemonEnd(new StateFactory);
-    StartUiEnd(true);
-    boost::signals2::scoped_connection shown = m_delegate->SubscribeOnSyncFolderFollowed(
-        [&](const std::wstring& folder) { followed.push_back(folder); }, 0);
+    ASSERT_NO_FATAL_FAILURE(StartBothEnds());
     // A daemon joined on another folder: the chain's 22219 moves it to the stored one, and the
     // state asked right after 22233 (answered before the 22219 that 22233's answer sends) names
     // the folder it had until then.
