@@ -600,6 +600,7 @@ int PackRspBody(const CSyncStateGetRsp& rsp, MsgBody* body) {
   }
   if (!rsp.sync_folder.empty()) m->set_sync_folder(rsp.sync_folder);
   if (!rsp.kept_note.empty()) m->set_kept_note(rsp.kept_note);
+  if (!rsp.kept_tip.empty()) m->set_kept_tip(rsp.kept_tip);
   return 0;
 }
 int UnpackRspBody(CSyncStateGetRsp& rsp, const MsgHead& head, const MsgBody& body) {
@@ -617,6 +618,7 @@ int UnpackRspBody(CSyncStateGetRsp& rsp, const MsgHead& head, const MsgBody& bod
   if (m.has_last_run_end()) UnpackSyncState(m.last_run_end(), rsp.last_run_end);
   rsp.sync_folder = m.sync_folder();
   rsp.kept_note = m.kept_note();
+  rsp.kept_tip = m.kept_tip();
   return 0;
 }
 

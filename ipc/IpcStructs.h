@@ -484,6 +484,8 @@ struct CSyncStateGetRsp {
   // What the folder's kept files (the files starts set aside) hold, as a line a person reads;
   // empty while they hold nothing.
   std::string kept_note;
+  // The same as the tray's balloon says it (23210's text); empty while they hold nothing.
+  std::string kept_tip;
 };
 
 struct CSyncFilterSetReq {

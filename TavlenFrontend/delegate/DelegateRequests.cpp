@@ -16,7 +16,6 @@
 // kept files hold, which the state answered at each start and reconnect says, is said once as
 // the tray's balloon, unless the daemon's own balloon of the start that set them aside said it.
 #include <mutex>
-#include <regex>
 
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
@@ -81,23 +80,6 @@ RequestSeams& TheRequestSeams() {
 std::string MainDirKey() {
   CConfigCenter* config = CConfigCenter::GetSingletonPtr();
   return config != nullptr ? config->user_info().main_dir_key : std::string();
-}
-
-// The tray's words for the daemon's line on the files its starts set aside (the state's
-// kept_note), those of the daemon's own balloon: the line says how many files, their size and
-// the folder that keeps them, in the words a console reads, too long for a balloon.  A line of
-// another shape is said as it stands.
-std::string KeptFilesTip(const std::string& note) {
-  static const std::regex shape(
-      "(the work folder .* was reset, and )?([0-9]+) files? \\(([^()]*)\\) (?:is|are|stays?) "
-      "kept aside in (.+): the sync was writing them when it was cut short.*");
-  std::smatch part;
-  if (!std::regex_match(note, part, shape)) return note;
-  const std::string what = part[2].str() + "个文件（" + part[3].str() + "）";
-  if (part[1].matched)
-    return "工作目录已重置，保留在 " + part[4].str() + " 的" + what + "仍在原处，不会被自动删除";
-  return "有" + what + "在同步中断时正被写入，之后又被改动，无法确认是否为您的改动，已保留在 " +
-         part[4].str() + "，不会被自动删除";
 }
 
 NetAPI::CCloudConfigItem ServiceTermsItem(const char* value) {
@@ -395,25 +377,25 @@ void CDiskDelegate::OnSyncStateGet(const ipc::CSyncStateGetReq&, const ipc::CSyn
          rsp.is_sync_paused, static_cast<unsigned long long>(rsp.sync_sequence), rsp.waiting ? 1 : 0);
   const std::wstring tips = FollowDaemonFolder(rsp.sync_folder);
   m_SyncStateGet(rsp);
-  SayKeptFiles(rsp.kept_note);
+  SayKeptFiles(rsp.kept_tip);
   // Said once the windows show the folder; the notice waits for its 确认 in a loop of its own.
   if (!tips.empty()) ShowFolderNotice(tips);
 }
 
-void CDiskDelegate::SayKeptFiles(const std::string& note) {
-  if (note == m_keptSaid) return;
-  m_keptSaid = note;
-  if (note.empty()) return;
+void CDiskDelegate::SayKeptFiles(const std::string& tip) {
+  if (tip == m_keptSaid) return;
+  m_keptSaid = tip;
+  if (tip.empty()) return;
   // The balloon the daemon sends when a start sets files aside (23210), for a process that
   // started or joined after it: one that heard that balloon (its state was asked before the
   // start counted them) has said it.
-  ipc::CNotifyShowBubbleTipReq tip;
-  tip.title = "Tavlen同步助手";
-  tip.info = KeptFilesTip(note);
-  tip.time_out = 20000;
-  if (tip.info == m_balloonSaid) return;
-  TAVLOG(1, L"TavlenFrontend", L"kept files: %s", note.c_str());
-  m_NotifyShowBubbleTip(tip);
+  if (tip == m_balloonSaid) return;
+  ipc::CNotifyShowBubbleTipReq balloon;
+  balloon.title = "Tavlen同步助手";
+  balloon.info = tip;
+  balloon.time_out = 20000;
+  TAVLOG(1, L"TavlenFrontend", L"kept files: %s", tip.c_str());
+  m_NotifyShowBubbleTip(balloon);
 }
 
 // The daemon's state names `folder`, other than the one it took for this process, or a folder

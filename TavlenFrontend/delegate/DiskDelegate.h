@@ -300,9 +300,9 @@ class TAVLEN_FRONTEND_EXPORT CDiskDelegate : public Singleton<CDiskDelegate>,
   // start (`tavlenctl start OTHER`) gave it that folder.  The UI follows it; the notice's text
   // is returned (empty when the folder is the one taken, or none is known).
   std::wstring FollowDaemonFolder(const std::string& folder);
-  // The daemon's line on the files its starts set aside (the state's kept_note): said once as
-  // the tray's balloon while it is new to this process; nothing while they hold nothing.
-  void SayKeptFiles(const std::string& note);
+  // The daemon's words for the files its starts set aside (the state's kept_tip): said once as
+  // the tray's balloon while they are new to this process; nothing while they hold nothing.
+  void SayKeptFiles(const std::string& tip);
   // The notice of a folder refused or followed, with its one 确认 (the notice view's loop).
   void ShowFolderNotice(const std::wstring& tips);
 
@@ -357,7 +357,7 @@ class TAVLEN_FRONTEND_EXPORT CDiskDelegate : public Singleton<CDiskDelegate>,
   int m_noticeRetries = 0;
   int m_cloudConfigRetries = 0;
   int m_configFailures = 1;
-  std::string m_keptSaid;     // the kept files' line last said (SayKeptFiles)
+  std::string m_keptSaid;     // the kept files' words last said (SayKeptFiles)
   std::string m_balloonSaid;  // the text of the tray's last balloon from the daemon or the state
 };
 

@@ -265,43 +265,34 @@ TEST_F(TrayTest, TheBalloonOptionFiltersUnforcedBalloonsAndTextsAreCut) {
   });
 }
 
-// What the folder's kept files hold (the daemon's line in the state the application asks at
-// each start and reconnect) is said once as the tray's balloon, in the words of the daemon's own
-// balloon of the start that set them aside; again when it changes, nothing while they are empty,
-// and nothing when that balloon of the daemon said it already.
+// What the folder's kept files hold (the daemon's words for them in the state the application
+// asks at each start and reconnect) is said once as the tray's balloon; again when it changes,
+// nothing while they are empty, and nothing when the daemon's own balloon of the start that set
+// them aside said it already.
 TEST_F(TrayTest, TheKeptFilesOfTheDaemonsStateAreSaidOnceAsABalloon) {
-  const std::string kept = "/home/u/Tavlen同步盘/10001/.kalder/10001/recycle/unfinished";
-  const std::string why =
-      ": the sync was writing them when it was cut short and they were written to since, so it "
-      "cannot tell them from someone's write; nothing removes them from there";
-  const std::string one = "1 file (3.0 MiB) is kept aside in " + kept + why;
-  const std::string reset = "the work folder /home/u/Tavlen同步盘/10001/.kalder/10001 was reset, "
-                            "and 3 files (2.1 GiB) stay kept aside in " + kept + why;
   const std::wstring oneSaid =
       L"有1个文件（3.0 MiB）在同步中断时正被写入，之后又被改动，无法确认是否为您的改动，已保留在 "
       L"/home/u/Tavlen同步盘/10001/.kalder/10001/recycle/unfinished，不会被自动删除";
-  const std::string two = "2 files (4.0 MiB) are kept aside in " + kept + why;
   const std::wstring twoSaid =
       L"有2个文件（4.0 MiB）在同步中断时正被写入，之后又被改动，无法确认是否为您的改动，已保留在 "
       L"/home/u/Tavlen同步盘/10001/.kalder/10001/recycle/unfinished，不会被自动删除";
+  const std::wstring resetSaid =
+      L"工作目录已重置，保留在 /home/u/Tavlen同步盘/10001/.kalder/10001/recycle/unfinished "
+      L"的3个文件（2.1 GiB）仍在原处，不会被自动删除";
   const struct {
     const char* what;
-    std::string note;
-    std::wstring balloon;      // none when empty
+    std::wstring tip;          // the state's words for the kept files
+    bool said;                 // a balloon says them
     bool daemonsBalloonFirst;  // the daemon's own balloon (23210) said it before the state
   } rows[] = {
-      {"nothing kept", "", L"", false},
-      {"a start set a file aside", one, oneSaid, false},
-      {"the same after a reconnect", one, L"", false},
-      {"the work folder was reset around more", reset,
-       L"工作目录已重置，保留在 /home/u/Tavlen同步盘/10001/.kalder/10001/recycle/unfinished "
-       L"的3个文件（2.1 GiB）仍在原处，不会被自动删除",
-       false},
-      {"someone emptied them", "", L"", false},
-      {"a start set one aside again", one, oneSaid, false},
-      {"the daemon's balloon said a start set another aside", two, L"", true},
-      {"the same after a reconnect", two, L"", false},
-      {"a line of another shape", "2 files are kept", L"2 files are kept", false},
+      {"nothing kept", L"", false, false},
+      {"a start set a file aside", oneSaid, true, false},
+      {"the same after a reconnect", oneSaid, false, false},
+      {"the work folder was reset around more", resetSaid, true, false},
+      {"someone emptied them", L"", false, false},
+      {"a start set one aside again", oneSaid, true, false},
+      {"the daemon's balloon said a start set another aside", twoSaid, false, true},
+      {"the same after a reconnect", twoSaid, false, false},
   };
   InLoop([&] {
     StartDaemonEnd(new linktest::WithStateAnswers<linktest::DaemonFactory>);
@@ -328,19 +319,20 @@ TEST_F(TrayTest, TheKeptFilesOfTheDaemonsStateAreSaidOnceAsABalloon) {
       }
       ipc::CSyncStateGetRsp state;
       state.sync_folder = "/home/u/Tavlen同步盘/10001";
-      state.kept_note = row.note;
+      state.kept_note = "what a console reads of them";
+      state.kept_tip = Util::Convert::Utf8FromWS(row.tip).Std();
       linktest::DaemonStates().Answer(state);
       const int balloons = Icon().balloonCount;
       const int asked = answers;
       m_delegate->SyncStateGet();
       ASSERT_TRUE(linktest::Spin(*m_loop, [&] { return answers > asked; })) << row.what;
-      if (row.balloon.empty()) {
+      if (!row.said) {
         EXPECT_EQ(balloons, Icon().balloonCount) << row.what;
         continue;
       }
       EXPECT_EQ(balloons + 1, Icon().balloonCount) << row.what;
       EXPECT_EQ(L"Tavlen同步助手", Icon().balloonTitle) << row.what;
-      EXPECT_EQ(row.balloon, Icon().balloonText) << row.what;
+      EXPECT_EQ(row.tip, Icon().balloonText) << row.what;
       EXPECT_EQ(20000u, Icon().balloonTimeout) << row.what;
       EXPECT_FALSE(tray.get_TrayRecverWnd().IsBalloonClickable()) << row.what;
     }

@@ -2,7 +2,7 @@
 // they cannot be told from someone's write, so the local repository moves them out of the folder
 // into its kept files (recycle/unfinished), which nothing removes.  Each count of that folder
 // (after a start's settling, after a run's cleaning) comes here: 22217 carries what it holds as
-// a line (kept_note) while it holds anything, and a start that set files aside, or a start whose
+// a line (kept_note, and kept_tip in the window's words) while it holds anything, and a start that set files aside, or a start whose
 // work folder was reset while it held files, says so once to every client: the tray shows it as
 // a balloon (23210), and a watch asks the state for the line.
 #include <cstdio>
@@ -55,9 +55,19 @@ std::string CTavlenMirror::KeptNote(const std::string& folder, uint64_t files, u
   return what + (files == 1 ? " is" : " are") + " kept aside in " + folder + why;
 }
 
+std::string CTavlenMirror::KeptTip(const std::string& folder, uint64_t files, uint64_t bytes,
+                                   const std::string& resetWorkDir) {
+  if (files == 0) return std::string();
+  const std::string what = std::to_string(files) + "个文件（" + SizeText(bytes) + "）";
+  if (!resetWorkDir.empty())
+    return "工作目录已重置，保留在 " + folder + " 的" + what + "仍在原处，不会被自动删除";
+  return "有" + what + "在同步中断时正被写入，之后又被改动，无法确认是否为您的改动，已保留在 " +
+         folder + "，不会被自动删除";
+}
+
 void CTavlenMirror::OnKeptFiles(const kalder::DiskRepo::KeptFiles& kept) {
   const std::string folder = kept.folder.toUtf8();
-  std::string note;
+  std::string note, tip;
   bool tell = false;
   {
     std::lock_guard<std::mutex> g(keptLock);
@@ -65,19 +75,17 @@ void CTavlenMirror::OnKeptFiles(const kalder::DiskRepo::KeptFiles& kept) {
     keptCounted = true;
     note = KeptNote(folder, kept.files, kept.bytes, keptResetWorkDir);
     keptNote = note;
+    tip = KeptTip(folder, kept.files, kept.bytes, keptResetWorkDir);
+    keptTip = tip;
     tell = !note.empty() && (kept.setAside > 0 || (first && !keptResetWorkDir.empty()));
   }
   if (!tell) return;
   TAVLOG(1, kModule, L"%ls", DiskUtil::Utf8ToWS(note).c_str());
-  ipc::CNotifyShowBubbleTipReq tip;
-  tip.title = kBalloonTitle;
-  const std::string what = std::to_string(kept.files) + "个文件（" + SizeText(kept.bytes) + "）";
-  tip.info = kept.setAside > 0
-                 ? "有" + what + "在同步中断时正被写入，之后又被改动，无法确认是否为您的改动，已保留在 " +
-                       folder + "，不会被自动删除"
-                 : "工作目录已重置，保留在 " + folder + " 的" + what + "仍在原处，不会被自动删除";
-  tip.time_out = kBalloonMs;
-  notify::BubbleTip(tip);
+  ipc::CNotifyShowBubbleTipReq balloon;
+  balloon.title = kBalloonTitle;
+  balloon.info = tip;
+  balloon.time_out = kBalloonMs;
+  notify::BubbleTip(balloon);
 }
 
 }  // namespace VurUrar

@@ -149,6 +149,7 @@ int CTavlenMirror::DoServerAction(const ipc::CSyncStateGetReq&, ipc::CSyncStateG
   {
     std::lock_guard<std::mutex> g(keptLock);
     rsp.kept_note = keptNote;
+    rsp.kept_tip = keptTip;
   }
   if (!client) return 0;
   if (diskRepo) diskRepo->catchUpWatch();

@@ -200,6 +200,7 @@ int CTavlenMirror::Startup() {
     // last engine counted is of the last start.
     std::lock_guard<std::mutex> g(keptLock);
     keptNote.clear();
+    keptTip.clear();
     keptCounted = false;
     keptResetWorkDir = examiner.KeptFilesOfReset() > 0 ? userWorkDir : std::string();
   }

@@ -208,6 +208,9 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   // kept them, that folder; empty when it holds none.
   static std::string KeptNote(const std::string& folder, uint64_t files, uint64_t bytes,
                               const std::string& resetWorkDir);
+  // The same in the window's words (22217's kept_tip, the text of the balloon 23210).
+  static std::string KeptTip(const std::string& folder, uint64_t files, uint64_t bytes,
+                             const std::string& resetWorkDir);
 
   struct RunState {
     int64_t syncSequence, totalSyncSequence, syncTimes;
@@ -375,6 +378,7 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   // The kept files as last counted (OnKeptFiles): under keptLock, set again by every start.
   std::mutex keptLock;
   std::string keptNote;
+  std::string keptTip;
   bool keptCounted = false;       // this start's settling has counted them
   std::string keptResetWorkDir;   // this start reset the work folder and kept them
   int fluctuateCount = 10;

@@ -204,6 +204,7 @@ TEST(Converters, TheStateAnswerCarriesTheWaitingInterruptOnlyWhileOneWaits) {
   state.changes_waiting = 3;
   state.sync_folder = "/home/u/Other 同步";
   state.kept_note = "2 files (3.0 KiB) are kept aside in /home/u/Other 同步/.kalder/7/recycle";
+  state.kept_tip = "有2个文件（3.0 KiB）…已保留在 /home/u/Other 同步/.kalder/7/recycle";
   MsgBody body;
   PackRspBody(state, &body);
   const auto& m = body.rspmsg_body().GetExtension(IPCSyncStateGetMsgRsp_body);
@@ -225,6 +226,7 @@ TEST(Converters, TheStateAnswerCarriesTheWaitingInterruptOnlyWhileOneWaits) {
   EXPECT_EQ(3, back.changes_waiting);
   EXPECT_EQ("/home/u/Other 同步", back.sync_folder);
   EXPECT_EQ(state.kept_note, back.kept_note);
+  EXPECT_EQ(state.kept_tip, back.kept_tip);
 
   // Nothing waits: no interrupt and no count of changes on the wire, and a structure read again
   // forgets the last ones.
@@ -236,12 +238,14 @@ TEST(Converters, TheStateAnswerCarriesTheWaitingInterruptOnlyWhileOneWaits) {
   EXPECT_FALSE(idleMessage.has_changes_waiting());
   EXPECT_FALSE(idleMessage.has_sync_folder());
   EXPECT_FALSE(idleMessage.has_kept_note());
+  EXPECT_FALSE(idleMessage.has_kept_tip());
   UnpackRspBody(back, head, idleBody);
   EXPECT_FALSE(back.waiting);
   EXPECT_TRUE(back.waiting_interrupt.left_diff_info.empty());
   EXPECT_EQ(0, back.changes_waiting);
   EXPECT_TRUE(back.sync_folder.empty());
   EXPECT_TRUE(back.kept_note.empty());
+  EXPECT_TRUE(back.kept_tip.empty());
   // A number not known is said as -1.
   idle.changes_waiting = -1;
   PackRspBody(idle, &idleBody);

@@ -87,6 +87,8 @@ TEST_F(StateAnswer, AStartThatSetFilesAsideSaysWhereAndHowMuchWhileTheyAreKept) 
   ASSERT_EQ(1u, balloons.size());
   EXPECT_NE(std::string::npos, balloons[0].info.find("1个文件（2.9 KiB）")) << balloons[0].info;
   EXPECT_NE(std::string::npos, balloons[0].info.find(kept)) << balloons[0].info;
+  // A window that starts or joins later reads the balloon's words in the state.
+  EXPECT_EQ(balloons[0].info, State().kept_tip);
 
   auto syncAgain = [&] {
     const size_t endsBefore = ui.Copy(ui.ends).size();
@@ -98,6 +100,7 @@ TEST_F(StateAnswer, AStartThatSetFilesAsideSaysWhereAndHowMuchWhileTheyAreKept) 
   boost::filesystem::remove(kept + "/report.doc.unfinished-Ab12Cd");
   syncAgain();
   EXPECT_EQ("", State().kept_note);
+  EXPECT_EQ("", State().kept_tip);
   EXPECT_EQ(1u, ui.Copy(ui.balloons).size());
 }
 
@@ -121,6 +124,7 @@ TEST_F(StateAnswer, AResetOfTheWorkFolderKeepsTheFilesStartsSetAsideAndSaysSo) {
                           "kept aside in " + kept + ": "))
       << note;
   EXPECT_NE(std::string::npos, ui.Copy(ui.balloons)[0].info.find("工作目录已重置"));
+  EXPECT_EQ(ui.Copy(ui.balloons)[0].info, State().kept_tip);
 }
 
 }  // namespace
