@@ -15,6 +15,7 @@
 // on the first-run view, before this process asked the daemon for any folder.  What the folder's
 // kept files hold, which the state answered at each start and reconnect says, is said once as
 // the tray's balloon, unless the daemon's own balloon of the start that set them aside said it.
+#include <algorithm>
 #include <mutex>
 
 #include <boost/bind/bind.hpp>
@@ -383,13 +384,14 @@ void CDiskDelegate::OnSyncStateGet(const ipc::CSyncStateGetReq&, const ipc::CSyn
 }
 
 void CDiskDelegate::SayKeptFiles(const std::string& tip) {
-  if (tip == m_keptSaid) return;
+  // A state asked before the daemon's start counted them names none: the daemon's balloon says
+  // them once it has.
+  if (tip.empty() || tip == m_keptSaid) return;
   m_keptSaid = tip;
-  if (tip.empty()) return;
-  // The balloon the daemon sends when a start sets files aside (23210), for a process that
-  // started or joined after it: one that heard that balloon (its state was asked before the
-  // start counted them) has said it.
-  if (tip == m_balloonSaid) return;
+  // The balloon the daemon sends when its start finds files kept (23210), for a process that
+  // started or joined after it: one that heard that balloon has said it, whatever came since.
+  if (std::find(m_balloonsSaid.begin(), m_balloonsSaid.end(), tip) != m_balloonsSaid.end())
+    return;
   ipc::CNotifyShowBubbleTipReq balloon;
   balloon.title = "Tavlen同步助手";
   balloon.info = tip;

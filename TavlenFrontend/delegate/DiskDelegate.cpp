@@ -157,7 +157,11 @@ CDiskDelegate::CDiskDelegate(CMessageLoopUI* uiLoop) : m_uiLoop(uiLoop) {
   // The daemon's balloon of a start that set files aside says what its state's line on the kept
   // files says then (SayKeptFiles).
   SubscribeOnNotifyShowBubbleTip(
-      [this](const ipc::CNotifyShowBubbleTipReq& tip) { m_balloonSaid = tip.info; }, -1);
+      [this](const ipc::CNotifyShowBubbleTipReq& tip) {
+        if (m_balloonsSaid.size() == kBalloonsRemembered) m_balloonsSaid.pop_front();
+        m_balloonsSaid.push_back(tip.info);
+      },
+      -1);
   // The daemon was given a folder (by this process, or by another start): which one is asked.
   SubscribeOnNotifySyncState(
       [this](const ipc::CNotifySyncStateReq& req) {

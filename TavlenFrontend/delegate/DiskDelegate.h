@@ -21,6 +21,7 @@
 //                        the quit notice goes to "VurUrarMain@notifyView" through it
 //   SetLivenessClock     the millisecond clock of the liveness check's quick-check count
 //   SetLoginRelay        the login manager's handlers of the controller's login and quit
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -358,7 +359,10 @@ class TAVLEN_FRONTEND_EXPORT CDiskDelegate : public Singleton<CDiskDelegate>,
   int m_cloudConfigRetries = 0;
   int m_configFailures = 1;
   std::string m_keptSaid;     // the kept files' words last said (SayKeptFiles)
-  std::string m_balloonSaid;  // the text of the tray's last balloon from the daemon or the state
+  // The texts of the tray's last balloons, from the daemon or the state (a few distinct ones: a
+  // sync's end, the kept files).
+  static constexpr size_t kBalloonsRemembered = 32;
+  std::deque<std::string> m_balloonsSaid;
 };
 
 }  // namespace GUI

@@ -266,9 +266,10 @@ TEST_F(TrayTest, TheBalloonOptionFiltersUnforcedBalloonsAndTextsAreCut) {
 }
 
 // What the folder's kept files hold (the daemon's words for them in the state the application
-// asks at each start and reconnect) is said once as the tray's balloon; again when it changes,
-// nothing while they are empty, and nothing when the daemon's own balloon of the start that set
-// them aside said it already.
+// asks at each start and reconnect) is said once as the tray's balloon, and again when it
+// changes; nothing while a state names none (also one asked before the daemon counted them), and
+// nothing when the daemon's own balloon of its start said it already, whatever balloons came
+// after.
 TEST_F(TrayTest, TheKeptFilesOfTheDaemonsStateAreSaidOnceAsABalloon) {
   const std::wstring oneSaid =
       L"有1个文件（3.0 MiB）在同步中断时正被写入，之后又被改动，无法确认是否为您的改动，已保留在 "
@@ -279,20 +280,22 @@ TEST_F(TrayTest, TheKeptFilesOfTheDaemonsStateAreSaidOnceAsABalloon) {
   const std::wstring resetSaid =
       L"工作目录已重置，保留在 /home/u/Tavlen同步盘/10001/.kalder/10001/recycle/unfinished "
       L"的3个文件（2.1 GiB）仍在原处，不会被自动删除";
+  const std::wstring runEnded = L"同步完成，本次同步1个文件(目录)";
   const struct {
     const char* what;
-    std::wstring tip;          // the state's words for the kept files
-    bool said;                 // a balloon says them
-    bool daemonsBalloonFirst;  // the daemon's own balloon (23210) said it before the state
+    std::wstring tip;  // the state's words for the kept files
+    bool said;         // a balloon says them
+    std::vector<std::wstring> daemonsBalloons;  // the daemon's own (23210), before the state
   } rows[] = {
-      {"nothing kept", L"", false, false},
-      {"a start set a file aside", oneSaid, true, false},
-      {"the same after a reconnect", oneSaid, false, false},
-      {"the work folder was reset around more", resetSaid, true, false},
-      {"someone emptied them", L"", false, false},
-      {"a start set one aside again", oneSaid, true, false},
-      {"the daemon's balloon said a start set another aside", twoSaid, false, true},
-      {"the same after a reconnect", twoSaid, false, false},
+      {"nothing kept", L"", false, {}},
+      {"a start set a file aside", oneSaid, true, {}},
+      {"the same after a reconnect", oneSaid, false, {}},
+      {"the work folder was reset around more", resetSaid, true, {}},
+      {"a state asked before the daemon counted them", L"", false, {}},
+      {"the same once it counted them", resetSaid, false, {}},
+      {"the daemon's start said two set aside, then a sync ended", twoSaid, false,
+       {twoSaid, runEnded}},
+      {"the same after a reconnect", twoSaid, false, {}},
   };
   InLoop([&] {
     StartDaemonEnd(new linktest::WithStateAnswers<linktest::DaemonFactory>);
@@ -304,10 +307,10 @@ TEST_F(TrayTest, TheKeptFilesOfTheDaemonsStateAreSaidOnceAsABalloon) {
     boost::signals2::scoped_connection heard = m_delegate->SubscribeOnSyncStateGet(
         [&](const ipc::CSyncStateGetRsp&) { ++answers; }, 0);
     for (const auto& row : rows) {
-      if (row.daemonsBalloonFirst) {
+      for (const std::wstring& text : row.daemonsBalloons) {
         ipc::CNotifyShowBubbleTipReq tip;
         tip.title = "Tavlen同步助手";
-        tip.info = Util::Convert::Utf8FromWS(twoSaid).Std();
+        tip.info = Util::Convert::Utf8FromWS(text).Std();
         tip.time_out = 20000;
         const int before = Icon().balloonCount;
         m_daemon->GetCmdMgr()
@@ -315,7 +318,7 @@ TEST_F(TrayTest, TheKeptFilesOfTheDaemonsStateAreSaidOnceAsABalloon) {
                                   ipc::CNotifyShowBubbleTipRsp>>()(tip);
         ASSERT_TRUE(linktest::Spin(*m_loop, [&] { return Icon().balloonCount > before; }))
             << row.what;
-        EXPECT_EQ(twoSaid, Icon().balloonText) << row.what;
+        EXPECT_EQ(text, Icon().balloonText) << row.what;
       }
       ipc::CSyncStateGetRsp state;
       state.sync_folder = "/home/u/Tavlen同步盘/10001";

@@ -2,9 +2,9 @@
 // they cannot be told from someone's write, so the local repository moves them out of the folder
 // into its kept files (recycle/unfinished), which nothing removes.  Each count of that folder
 // (after a start's settling, after a run's cleaning) comes here: 22217 carries what it holds as
-// a line (kept_note, and kept_tip in the window's words) while it holds anything, and a start that set files aside, or a start whose
-// work folder was reset while it held files, says so once to every client: the tray shows it as
-// a balloon (23210), and a watch asks the state for the line.
+// a line (kept_note, and kept_tip in the window's words) while it holds anything; a start that
+// finds files kept there, and a count that finds more set aside, says so once to every client:
+// the tray shows it as a balloon (23210), and a watch asks the state for the line.
 #include <cstdio>
 
 #include "base/DiskUtilString.h"
@@ -77,7 +77,9 @@ void CTavlenMirror::OnKeptFiles(const kalder::DiskRepo::KeptFiles& kept) {
     keptNote = note;
     tip = KeptTip(folder, kept.files, kept.bytes, keptResetWorkDir);
     keptTip = tip;
-    tell = !note.empty() && (kept.setAside > 0 || (first && !keptResetWorkDir.empty()));
+    // Each start says what they hold once counted (a window or job that connects later reads it
+    // in the state), and a count that finds more set aside says it again.
+    tell = !note.empty() && (kept.setAside > 0 || first);
   }
   if (!tell) return;
   TAVLOG(1, kModule, L"%ls", DiskUtil::Utf8ToWS(note).c_str());

@@ -265,7 +265,7 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   // The running sync no longer waits for an answer to a large change (any thread).
   void EndWait();
   // The local repository counted its kept files (on the engine's thread): the state's line,
-  // and, when this start set files aside or its work folder was reset with files kept, the
+  // and, at a start's first count of files kept or a count that found more set aside, the
   // balloon every client hears (23210).
   void OnKeptFiles(const kalder::DiskRepo::KeptFiles& kept);
   std::string NotifyErrorText(const kalder::Error& error);

@@ -104,6 +104,22 @@ TEST_F(StateAnswer, AStartThatSetFilesAsideSaysWhereAndHowMuchWhileTheyAreKept) 
   EXPECT_EQ(1u, ui.Copy(ui.balloons).size());
 }
 
+// Files an earlier start set aside are said at each start once counted: a window or a job that
+// connects before the count reads no words for them in the state, and hears the balloon.
+TEST_F(StateAnswer, AStartThatFindsFilesKeptByAnEarlierOneSaysSoOnce) {
+  const std::string work = UserWorkDir();
+  const std::string kept = work + "/recycle/unfinished";
+  boost::filesystem::create_directories(kept);
+  std::ofstream(kept + "/film.mkv.unfinished-Ab12Cd") << std::string(2048, 'f');
+  OpenSyncFolder();
+  ASSERT_TRUE(ui.WaitFor([&] { return !ui.ends.empty(); }));
+  const auto balloons = ui.Copy(ui.balloons);
+  ASSERT_EQ(1u, balloons.size());
+  EXPECT_NE(std::string::npos, balloons[0].info.find("1个文件（2.0 KiB）")) << balloons[0].info;
+  EXPECT_EQ(balloons[0].info, State().kept_tip);
+  EXPECT_EQ(0u, State().kept_note.find("1 file (2.0 KiB) is kept aside in " + kept + ": "));
+}
+
 // A work folder whose record names another folder (the sync folder was moved) is reset: the
 // files starts set aside stay where they were, the rest goes, and the state and a balloon say so.
 TEST_F(StateAnswer, AResetOfTheWorkFolderKeepsTheFilesStartsSetAsideAndSaysSo) {
