@@ -385,11 +385,15 @@ TEST_F(KilledJob, AJobStartedAsAnOlderJobOnItsFolderHangsUpEndsWithItsOwnDaemonS
 }
 
 // The older job hangs up once the new one's start is over: the daemon they share is quit, and
-// the new job's last line says who ended it, as a failure.
+// the new job's last line says who ended it, as a failure.  The start is over once the job says
+// it syncs: the daemon syncs the folder as soon as it takes it, so the first sync's end may come
+// while the start still asks the daemon to sync, and for a daemon that ends then the job starts
+// one of its own.
 TEST_F(KilledJob, AJobWhoseDaemonAnOlderJobQuitsSaysWhoEndedIt) {
   ASSERT_NO_FATAL_FAILURE(StartA());
   ASSERT_NO_FATAL_FAILURE(StartJob(&jobB, folderA));
-  ASSERT_TRUE(jobB.output->WaitForTimes(" ended: ", 1)) << jobB.output->Text();
+  ASSERT_TRUE(jobB.output->WaitForTimes("syncing " + folderA + "; Ctrl-C stops", 1))
+      << jobB.output->Text();
   ASSERT_EQ(0, kill(jobA.pid, SIGHUP));
   EXPECT_EQ(128 + SIGHUP, WaitExit(jobA.pid)) << jobA.output->Text();
   jobA.pid = -1;
