@@ -1235,6 +1235,14 @@ CSyncFolderList::Result CSyncFolderList::TakeLocked(std::vector<Record>& records
                                                     const std::string& physical,
                                                     const Looks& looks, std::string* why,
                                                     const TakeSteps& steps) {
+  if (!steps.replacing.empty()) {
+    const auto own = std::find_if(records.begin(), records.end(),
+                                  [&instance](const Record& r) { return r.instance == instance; });
+    if (own == records.end() || own->folder != steps.replacing) {
+      why->clear();
+      return kFree;
+    }
+  }
   std::vector<size_t> gone;
   const Result found = Find(records, instance, physical, looks, why, &gone, nullptr);
   if (found != kFree) return found;

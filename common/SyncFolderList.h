@@ -137,6 +137,11 @@ class TAVLEN_SHARED_EXPORT CSyncFolderList {
     std::function<bool(const std::string& physical, std::string* why)> make;
     // This process is `instance`'s daemon: it holds the instance's runs-<id> until it ends.
     bool runs = false;
+    // When not empty, a physical path: the instance's record is replaced only while it names
+    // this folder (what a start that failed undoes); one that names another folder (another
+    // start moved the instance meanwhile), or none, is left alone, and kFree is said with
+    // nothing checked, made or written.
+    std::string replacing;
   };
   // The same check, and on kFree the folder recorded as `instance`'s (replacing its earlier
   // one), under the list's lock.  Nothing is made for a folder that is refused.  The recorded

@@ -1234,26 +1234,32 @@ TEST_F(SyncFolderListTest, TheListIsPrivateKeepsAnyNameAndRefusesAFileNotItsOwn)
   }
 }
 
-// A start that failed before its daemon took the folder gives its record up, under the list's
-// lock, only while the record still names that folder: another start may have moved the
-// instance meanwhile, and the other instances' records stay.
-TEST_F(SyncFolderListTest, AFailedStartsRecordGoesOnlyWhileItNamesTheFolderItTook) {
+// A start that failed before its daemon took the folder undoes its record, under the list's
+// lock, only while the record still names that folder: it goes, or names the instance's earlier
+// folder again.  Another start may have moved the instance meanwhile, and the other instances'
+// records stay.
+TEST_F(SyncFolderListTest, AFailedStartsRecordIsUndoneOnlyWhileItNamesTheFolderItTook) {
   const std::string failed = root + "/Sync/10001", moved = root + "/Moved",
-                    other = root + "/Theirs";
+                    other = root + "/Theirs", earlier = root + "/Earlier";
   fs::create_directories(moved);
   fs::create_directories(other);
+  fs::create_directories(earlier);
   struct Case {
     const char* name;
+    std::string before;              // mine's record before the failed start ("" for none)
     std::vector<std::string> taken;  // mine's folders, in the order its starts took them
     bool lockHeld;
-    bool forgets;                    // Forget succeeds
+    bool undone;                     // the undoing succeeds
     std::string mineAfter;           // mine's record afterwards ("" for none)
   };
   const Case cases[] = {
-      {"its record names the folder", {failed}, false, true, ""},
-      {"another start moved it meanwhile: left alone", {failed, moved}, false, true, moved},
-      {"it has no record", {}, false, true, ""},
-      {"another start holds the lock: given up after its wait", {failed}, true, false, failed},
+      {"its record names the folder", "", {failed}, false, true, ""},
+      {"another start moved it meanwhile: left alone", "", {failed, moved}, false, true, moved},
+      {"it has no record", "", {}, false, true, ""},
+      {"another start holds the lock: given up after its wait", "", {failed}, true, false, failed},
+      {"it had a folder before: that one again", earlier, {failed}, false, true, earlier},
+      {"it had a folder before, and another start moved it meanwhile: left alone", earlier,
+       {failed, moved}, false, true, moved},
   };
   int row = 0;
   for (const Case& c : cases) {
@@ -1262,6 +1268,9 @@ TEST_F(SyncFolderListTest, AFailedStartsRecordGoesOnlyWhileItNamesTheFolderItToo
     CSyncFolderList list(at, 50);
     std::string why;
     ASSERT_EQ(CSyncFolderList::kFree, list.Take(theirs, other, &why)) << why;
+    if (!c.before.empty()) {
+      ASSERT_EQ(CSyncFolderList::kFree, list.Take(mine, c.before, &why)) << why;
+    }
     for (const std::string& folder : c.taken)
       ASSERT_EQ(CSyncFolderList::kFree, list.Take(mine, folder, &why)) << why;
     int held = -1;
@@ -1271,8 +1280,15 @@ TEST_F(SyncFolderListTest, AFailedStartsRecordGoesOnlyWhileItNamesTheFolderItToo
       ASSERT_EQ(0, flock(held, LOCK_EX));
     }
     why.clear();
-    EXPECT_EQ(c.forgets, list.Forget(mine, failed, &why)) << why;
-    if (!c.forgets) {
+    if (c.before.empty()) {
+      EXPECT_EQ(c.undone, list.Forget(mine, failed, &why)) << why;
+    } else {
+      CSyncFolderList::TakeSteps steps;
+      steps.replacing = failed;
+      EXPECT_EQ(c.undone, list.Take(mine, c.before, &why, steps) == CSyncFolderList::kFree)
+          << why;
+    }
+    if (!c.undone) {
       EXPECT_NE(std::string::npos, why.find("held the lock")) << why;
     }
     if (held >= 0) close(held);

@@ -242,7 +242,13 @@ class TakenFolder {
         fprintf(stderr, "tavlenctl: %s stays recorded as this instance's folder: %s\n",
                 physical_.c_str(), why.c_str());
     } else {
-      list.Take(instance_, previous_, &why);
+      // Only while the record still names this start's folder: another start may have moved
+      // the instance meanwhile.
+      VurUrar::CSyncFolderList::TakeSteps steps;
+      steps.replacing = physical_;
+      if (list.Take(instance_, previous_, &why, steps) != VurUrar::CSyncFolderList::kFree)
+        fprintf(stderr, "tavlenctl: %s stays recorded as this instance's folder: %s\n",
+                physical_.c_str(), why.c_str());
     }
   }
   TakenFolder(const TakenFolder&) = delete;
@@ -623,17 +629,18 @@ void QuitWaitsFor(const std::string& what) {
   if (quitWaits) quitWaits->Now(what);
 }
 
-// How long a quit gives the file system of its instance's folder to say where that folder is,
-// as long as the list of synced folders gives a recorded folder.
-const std::chrono::milliseconds kQuitFolderWait(VurUrar::CSyncFolderList::kLookWaitMs);
+// How long a chain gives the file system of a folder it names (its instance's, the one it
+// starts) to say where that folder is, as long as the list of synced folders gives a recorded
+// folder.
+const std::chrono::milliseconds kFolderWait(VurUrar::CSyncFolderList::kLookWaitMs);
 // The longest physical path a look may give.
 const size_t kMaxPathBytes = 4 * PATH_MAX;
 
-// A quit's look at where its instance's folder is (its physical path), taken in a child
-// process: on a mount whose server stopped answering the look waits in the kernel where even a
-// kill waits, and a process that has one thread waiting there cannot end, however it is told
-// to.  The child alone is left there.  Started before this process has threads, so that the
-// child may call anything.
+// A look at where a folder the chain names is (its physical path), taken in a child process:
+// on a mount whose server stopped answering the look waits in the kernel where even a kill
+// waits, and a process that has one thread waiting there cannot end, however it is told to.
+// The child alone is left there.  Started before this process has threads, so that the child
+// may call anything.
 class FolderLook {
  public:
   explicit FolderLook(const std::string& folder) : folder_(folder) {
@@ -666,7 +673,7 @@ class FolderLook {
   FolderLook& operator=(const FolderLook&) = delete;
 
   // The folder's physical path once the look answered within `wait`; else the folder as named,
-  // absolute and normal, said, and the looking child left to end when the file system answers.
+  // absolute and normal, and the looking child left to end when the file system answers.
   std::string Physical(std::chrono::milliseconds wait, bool* answered) {
     *answered = false;
     std::string physical;
@@ -698,13 +705,15 @@ class FolderLook {
       kill(child_, SIGKILL);
       waitpid(child_, nullptr, WNOHANG);
     }
-    const std::string named = NamedPath(folder_);
-    fprintf(stderr,
-            "tavlenctl: quit: the file system of %s does not answer (no answer within %d s); its "
-            "daemon is looked for as %s\n",
-            folder_.c_str(), static_cast<int>(kQuitFolderWait.count() / 1000), named.c_str());
+    return NamedPath(folder_);
+  }
+
+  // The line that says the look did not answer within `wait`, for `verb`, ending with `what`.
+  void SayNoAnswer(const std::string& verb, std::chrono::milliseconds wait,
+                   const std::string& what) const {
+    fprintf(stderr, "tavlenctl: %s: the file system of %s does not answer (no answer within %d s)%s\n",
+            verb.c_str(), folder_.c_str(), static_cast<int>(wait.count() / 1000), what.c_str());
     fflush(stderr);
-    return named;
   }
 
  private:
@@ -1088,27 +1097,46 @@ int main(int argc, char** argv) {
   const CtlStep* start = nullptr;
   for (const CtlStep& step : steps)
     if (step.verb == "start") start = &step;
+  // The folders the chain names are looked at first, each in a child and for a few seconds at
+  // most: one on a mount whose server stopped answering would hold this process where even a
+  // kill waits.  A start on such a folder is refused with nothing made; another verb finds the
+  // instance's daemon by the folder's name.
+  std::unique_ptr<FolderLook> lookAtInstance, lookAtStart;
+  if (instanceFolder) lookAtInstance.reset(new FolderLook(instanceFolder));
+  if (start && !(instanceFolder && start->args[0] == instanceFolder))
+    lookAtStart.reset(new FolderLook(start->args[0]));
   // A quit alone (a job's last step) says what it waits for when that takes long, and gives up
-  // in the end: the look at an instance's folder may wait on a file system that stopped
-  // answering.
-  std::unique_ptr<FolderLook> lookingForDaemon;
+  // in the end.
   std::unique_ptr<QuitWaits> quitting;
   if (steps.size() == 1 && verb == "quit") {
-    if (instanceFolder) lookingForDaemon.reset(new FolderLook(instanceFolder));
     quitting.reset(new QuitWaits);
     quitWaits = quitting.get();
     if (instanceFolder)
       QuitWaitsFor(std::string("the file system of ") + instanceFolder +
                    " to answer, to find the folder's daemon");
   }
+  const std::string refusedStart = ": nothing was made and no sync was started";
   InstanceFolders instance;
   if (instanceFolder) {
-    bool answered = true;
-    const std::string physical = lookingForDaemon
-                                     ? lookingForDaemon->Physical(kQuitFolderWait, &answered)
-                                     : PhysicalPath(instanceFolder);
+    bool answered = false;
+    const std::string physical = lookAtInstance->Physical(kFolderWait, &answered);
+    if (!answered) {
+      if (start) {
+        lookAtInstance->SayNoAnswer("start", kFolderWait, refusedStart);
+        return 1;
+      }
+      lookAtInstance->SayNoAnswer(verb, kFolderWait, "; its daemon is looked for as " + physical);
+    }
     // Nothing is made for a folder whose file system does not answer.
     if (!EnterInstance(instanceFolder, physical, start == nullptr && answered, &instance)) return 1;
+  }
+  if (lookAtStart) {
+    bool answered = false;
+    lookAtStart->Physical(kFolderWait, &answered);
+    if (!answered) {
+      lookAtStart->SayNoAnswer("start", kFolderWait, refusedStart);
+      return 1;
+    }
   }
   QuitWaitsFor("the daemon's lock to be read");
   if (instanceFolder && !start) SayInstance(instanceFolder, instance);

@@ -77,3 +77,54 @@ TEST_F(StoppedFolderQuit, AJobsQuitEndsWithinItsBoundWhenItsFolderStoppedAnsweri
         << ReadFile(user->log).substr(logged);
   }
 }
+
+// A start on a folder whose file system stopped answering, a running job's sync moved there or a
+// job's own chain: the controller gives the look a few seconds, says so and ends, with nothing
+// made or recorded, where a look of its own would have held it (and the user's terminal) where
+// even a kill waits.
+TEST_F(StoppedFolderQuit, AStartOnAFolderWhoseFileSystemStoppedAnsweringIsRefusedWithinItsBound) {
+  if (geteuid() != 0) GTEST_SKIP() << "a FUSE mount is made by root here";
+  const std::string folderA = root + "/A", mounted = root + "/mounted";
+  fs::create_directories(folderA);
+  fs::create_directories(mounted);
+  ASSERT_NO_FATAL_FAILURE(StartJob(&jobA, folderA));
+  ASSERT_TRUE(jobA.output->WaitForTimes(" ended: ", 1)) << jobA.output->Text();
+  const std::string list = user->home + "/.local/state/Zenvoro/sync-folders/list";
+  const std::string listBefore = ReadFile(list);
+  struct Case {
+    const char* name;
+    std::string folder;
+    bool ownInstance;  // the chain of a job on the folder, not a move of A's sync
+  } cases[] = {
+      {"A moved onto the mount itself", mounted, false},
+      {"A moved into a folder inside it", mounted + "/inner", false},
+      {"a job's chain on the mount", mounted, true},
+  };
+  StoppedMount mount(mounted);
+  if (!mount.Mounted()) GTEST_SKIP() << "no FUSE mount can be made here";
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {BinaryDir() + "/tavlenctl"};
+    if (c.ownInstance)
+      argv.insert(argv.end(), {"--instance", c.folder, "launch", "signin"});
+    else
+      argv.insert(argv.end(), {"--instance", folderA});
+    argv.insert(argv.end(), {"start", c.folder});
+    const Ran ran = RunWithFiles(argv, user->Env(), "/dev/null",
+                                 root + "/start-" + std::to_string(row++) + ".out", "",
+                                 std::chrono::seconds(30));
+    EXPECT_EQ(1, ran.code) << ran.out;
+    EXPECT_NE(std::string::npos,
+              ran.out.find("tavlenctl: start: the file system of " + c.folder +
+                           " does not answer (no answer within 3 s): nothing was made and no "
+                           "sync was started\n"))
+        << ran.out;
+    EXPECT_EQ(listBefore, ReadFile(list));
+  }
+  // The running job goes on, told of nothing.
+  const std::string more = "after.txt";
+  WriteFile(folderA + "/" + more, "written after the refused starts");
+  EXPECT_TRUE(jobA.output->WaitForTimes("up " + more, 1)) << jobA.output->Text();
+  EXPECT_EQ(std::string::npos, jobA.output->Text().find("no longer syncs")) << jobA.output->Text();
+}

@@ -274,7 +274,9 @@ TEST_F(SlowReader, APeerThatReadsAgainWhileNoticesKeepComingIsToldWhatItMissed) 
     sender.join();
     EXPECT_EQ("", wrong);
     EXPECT_GT(notices, 0u);
-    if (asking) EXPECT_GT(replies, 0u);
+    if (asking) {
+      EXPECT_GT(replies, 0u);
+    }
   }
 }
 
