@@ -96,6 +96,17 @@ TEST_F(StoppedJob, AJobStoppedWithNothingChangedSaysTheFolderAgrees) {
   EXPECT_EQ("the folder agrees with the drive (up 1, down 0)", StopA()) << jobA.output->Text();
 }
 
+// A new, empty folder: the job is stopped as soon as its first sync has ended, before any
+// later run.  The drive's change feed, opened as the daemon starts, reports no change and asks
+// for no look at the whole drive (the first sync lists all of it after the feed's position was
+// taken), so the job says the folder agrees.
+TEST_F(StoppedJob, AJobOnANewEmptyFolderStoppedRightAfterItsFirstSyncSaysTheFolderAgrees) {
+  ASSERT_NO_FATAL_FAILURE(StartJob(&jobA, folderA));
+  ASSERT_TRUE(jobA.output->WaitForTimes(" ended: no differences, the folder agrees", 1))
+      << jobA.output->Text();
+  EXPECT_EQ("the folder agrees with the drive (up 0, down 0)", StopA()) << jobA.output->Text();
+}
+
 // B downloads A's new files and is stopped as soon as it says so: the files B's daemon wrote and
 // moved into place, and a folder it made for one (new to B, given the mode it has on the drive),
 // are no change of B's user, and B's job says the folder agrees.  Each row ends with a stop; B

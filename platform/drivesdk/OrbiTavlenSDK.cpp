@@ -320,12 +320,16 @@ void OrbiTavlenSDK::Impl::withPosition(std::function<void()> then) {
   channel->send(uin(), drivesvc::kCmdDirChanges, body,
                 [this, asked, then](int code, tavlen::lite::RspMsgBody& rsp) {
                   // A failure leaves the cursor empty: the listing goes on, and the watcher's
-                  // first request then sets the cursor.
-                  if (code == 0) {
+                  // first request then sets the cursor and says overflow, as a change made
+                  // meanwhile may lie before it.
+                  {
                     std::lock_guard<std::mutex> lock(stateMutex);
                     const std::string& position =
                         rsp.diskdirchangedtimestampgetmsgrsp_body().server_version();
-                    if (epoch == asked && cursor.empty()) cursor = position;
+                    if (code != 0)
+                      unpositioned = unpositioned || epoch == asked;
+                    else if (epoch == asked && cursor.empty())
+                      cursor = position;
                   }
                   then();
                 });
@@ -449,6 +453,7 @@ void OrbiTavlenSDK::reset() {
   {
     std::lock_guard<std::mutex> lock(impl_->stateMutex);
     impl_->cursor.clear();
+    impl_->unpositioned = false;
     impl_->marked.clear();
     impl_->ownTimes.clear();
     ++impl_->epoch;
@@ -573,8 +578,8 @@ void OrbiTavlenSDK::Impl::noteOwnCommitLocked(const std::string& dirKey, uint64_
 
 OrbiTavlenSDK::KeySet OrbiTavlenSDK::Impl::takeChanges(const tavlen::lite::RspMsgBody& rsp,
                                                        const std::string& cursorSent,
-                                                       uint64_t epochSent, bool* overflow,
-                                                       KeySet* elsewhere) {
+                                                       uint64_t epochSent, bool watch,
+                                                       bool* overflow, KeySet* elsewhere) {
   const auto& feed = rsp.diskdirchangedtimestampgetmsgrsp_body();
   auto changed = std::make_shared<std::set<std::string>>();
   *elsewhere = std::make_shared<std::set<std::string>>();
@@ -610,8 +615,13 @@ OrbiTavlenSDK::KeySet OrbiTavlenSDK::Impl::takeChanges(const tavlen::lite::RspMs
       if (!own) (*elsewhere)->insert(d.dir_key());
     }
   // Without a cursor nothing says what changed since the caller last looked (a reset after its
-  // listing): it must look at everything.
-  *overflow = cursorSent.empty() || feed.need_full_sync();
+  // listing): it must look at everything.  A watch that opens with no cursor only takes the
+  // feed's position, as a listing does: its caller looks at everything once it has opened it,
+  // and every listing with a position is asked after it (the cursor was still empty when it
+  // was asked, and the service answers in turn), so nothing it could miss lies before it.  A
+  // listing that went ahead without a position may have, and then the watch says overflow.
+  const bool opening = cursorSent.empty() && watch && !unpositioned && epoch == epochSent;
+  *overflow = (cursorSent.empty() && !opening) || feed.need_full_sync();
   return changed;
 }
 
@@ -701,7 +711,8 @@ void OrbiTavlenSDK::Impl::answerHeld(const std::shared_ptr<HeldFetch>& fetch, in
   }
   bool overflow = false;
   KeySet elsewhere;
-  KeySet changed = takeChanges(rsp, cursorSent, epochSent, &overflow, &elsewhere);
+  KeySet changed =
+      takeChanges(rsp, cursorSent, epochSent, fetch->hold.count() > 0, &overflow, &elsewhere);
   if (!changed->empty() || overflow || fetch->over || fetch->hold.count() <= 0) {
     endHeld(fetch, changed, elsewhere, overflow, 0);
     return;

@@ -134,7 +134,10 @@ class OrbiTavlenSDK {
   // no changed folder (and no overflow), the answer waits until the drive signals a change
   // (DriveService::watchChanges), a folder is marked with addChangedDirkey or `hold` has
   // passed, and then the feed is asked again before the one callback (an empty set when the
-  // hold ran out).  Returns the fetch's id for abandonCloudDirChange.
+  // hold ran out).  Returns the fetch's id for abandonCloudDirChange.  A held fetch with no
+  // cursor opens a watch: its caller looks at everything once it has opened it, and the answer
+  // only sets the cursor, as a listing's position does, with no overflow (and holds on), unless
+  // a listing went ahead without a position since the reset.
   uint64_t fetchCloudDirChange(ChangeCallback done, std::chrono::milliseconds hold);
   // Its caller went: a held fetch ends at once with an empty set, leaving the feed's changes
   // and the marked folders to the next fetch (one whose answer is on its way still delivers

@@ -157,8 +157,9 @@ class OrbiTavlenSDK::Impl {
   // The changes of a feed answer asked with cursorSent: moves the cursor, takes the marked
   // folders; overflow when the caller must look at everything.  stateMutex not held.
   // `elsewhere` gets the changed folders that are not the echo of this client's own commits.
+  // `watch`: the answer is a held fetch's, whose caller looks at everything after it opened.
   KeySet takeChanges(const tavlen::lite::RspMsgBody& rsp, const std::string& cursorSent,
-                     uint64_t epochSent, bool* overflow, KeySet* elsewhere);
+                     uint64_t epochSent, bool watch, bool* overflow, KeySet* elsewhere);
   // A commit of this client gave the folder that time (0: not known, nothing noted).  Called
   // before the commit's callback runs, so a feed answer handled after it knows the time.
   void noteOwnCommit(const std::string& dirKey, uint64_t time);
@@ -182,6 +183,9 @@ class OrbiTavlenSDK::Impl {
   FetchFilter filter;
   std::string cursor;
   uint64_t epoch = 0;  // counts resets: an answer asked before one never sets the cursor
+  // A listing went ahead without the feed's position since the reset (its request failed):
+  // a change made meanwhile may lie before any position taken now.
+  bool unpositioned = false;
   std::set<std::string> marked;
   // Per folder, the times this client's commits gave it that the feed has not reported yet,
   // oldest first; at most kOwnTimesPerFolder each, for at most kOwnTimeFolders folders.

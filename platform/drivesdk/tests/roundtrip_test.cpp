@@ -1038,6 +1038,51 @@ TEST_F(HeldFetchTest, AnAbandonedHoldEndsAtOnceAndTheSdkGoesWithoutWaitingForOne
   ASSERT_EQ(0, phone.createDir(main_, "AfterTheSdk", &key));  // no signal reaches it
 }
 
+// A watch that opens after a reset, with no cursor yet, only takes the feed's position: its
+// owner looks at everything after it, and every listing with a position comes after it.  A
+// listing that went ahead without the position (its request failed) may lie before a change
+// the feed then no longer reports, and the watch says overflow.
+TEST_F(HeldFetchTest, AWatchOpeningWithNoCursorSaysOverflowOnlyAfterAListingWithoutAPosition) {
+  const struct {
+    const char* what;
+    bool listedWithoutPosition;
+  } rows[] = {
+      {"nothing listed since the reset", false},
+      {"a listing went ahead without the feed's position", true},
+  };
+  drivesvc::DeviceClient phone(*service_);
+  int made = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    watcher_->meta.reset();
+    if (row.listedWithoutPosition) {
+      ScriptedAnswer refused;
+      refused.businessCode = 1002;
+      service_->script(drivesvc::kCmdDirChanges, refused);
+      int code = -1;
+      watcher_->list(main_, &code);
+      ASSERT_EQ(0, code) << "the listing goes on without the position";
+    }
+    Changes held;
+    holdFetch(held);
+    if (row.listedWithoutPosition) {
+      auto r = held.get();
+      ASSERT_EQ(0, std::get<2>(r));
+      EXPECT_TRUE(std::get<1>(r)) << "overflow: a change may lie before the position";
+      continue;
+    }
+    // Held on; a change made now is what its answer reports.
+    std::string key;
+    ASSERT_EQ(0, phone.createDir(main_, "Opened" + std::to_string(++made), &key));
+    auto r = held.get();
+    ASSERT_EQ(0, std::get<2>(r));
+    ASSERT_TRUE(std::get<0>(r));
+    EXPECT_EQ((std::set<std::string>{main_}), *std::get<0>(r));
+    EXPECT_FALSE(std::get<1>(r)) << "the opening is no overflow";
+    EXPECT_EQ(1, held.calls());
+  }
+}
+
 TEST_F(SdkTest, AStoredFileOutlivesAListingAskedForBeforeIt) {
   Client& c = *client_;
   auto docs = c.mkdir(main_, "Docs");
