@@ -21,10 +21,6 @@ namespace {
 using namespace hostsession;
 namespace fs = boost::filesystem;
 
-const char kSettings[] = "VurUrarSetting@VurUrarSetting";
-const char kTree[] = "SyncDirTree@SyncDirTree";
-const char kNotice[] = "VurUrarMain@notifyView";
-
 class RefusedFolderTest : public HostSessionTest {
  protected:
   void TearDown() override {
@@ -98,12 +94,7 @@ TEST_F(RefusedFolderTest, AFolderInsideAJobsFolderIsRefusedAndTheFolderInUseGoes
   const std::string bookmarks = Bookmarks();
   ASSERT_EQ(folder, StoredFolder());
 
-  ASSERT_EQ("ok", Ask("pick " + inner));
-  ASSERT_TRUE(ClickPanelEntry("ChangeSyncPathFrame", [&] { return Shown(kSettings); }));
-  ASSERT_EQ("ok", Ask(std::string("click ") + kSettings + " SyncDirButton"));
-  ASSERT_TRUE(PollUntil([&] { return Shown(kTree) && Dump(kTree)["OkBtn"]["enabled"].asBool(); }))
-      << Ask("views") << ShownTexts(kTree);
-  ASSERT_EQ("ok", Ask(std::string("click ") + kTree + " LocalDirChangeBtn"));
+  ASSERT_NO_FATAL_FAILURE(ChangeFolderInTheSettings(inner));
   EXPECT_EQ(Inside(inner, job), TakeNotice());
   EXPECT_EQ(folder, Dump(kTree)["SelectSyncDirLocalPath"]["text"].asString());
   ASSERT_EQ("ok", Ask(std::string("click ") + kTree + " OkBtn"));
