@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QSignalBlocker>
 #include <QEvent>
 #include <QFont>
@@ -29,6 +30,8 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QScrollBar>
+#include <QThread>
+#include <QTimer>
 #include <QToolTip>
 #include <QTreeWidget>
 #include <QWheelEvent>
@@ -47,6 +50,7 @@
 #include "platform/veld/VeldScreen.h"
 #include "platform/veld/VeldUtil.h"
 #include "platform/veld/qt/VeldQt.h"
+#include "platform/win/message_queue.h"
 #include "platform/win/shell.h"
 #include "platform/zentcommon/ZentFS.h"
 
@@ -56,6 +60,8 @@ namespace qt {
 namespace {
 
 constexpr int kPumpMs = 15;
+// The UI loop's messages handled in one turn while Qt runs a modal loop of its own.
+constexpr int kMessagesPerTurnUnderQt = 64;
 constexpr int kScrollBarWidth = 12;
 
 QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
@@ -206,7 +212,12 @@ class WindowWidget : public QWidget {
 
 class CQtBackend : public IVeldBackend, public QObject {
  public:
-  CQtBackend() { SetBackend(this); }
+  CQtBackend() {
+    SetBackend(this);
+    m_underQtLoop = new QTimer(this);
+    QObject::connect(m_underQtLoop, &QTimer::timeout, this, [this] { TurnUnderQtLoop(); });
+    m_underQtLoop->start(kPumpMs);
+  }
   ~CQtBackend() override {
     SetBackend(nullptr);
     for (auto& w : m_windows) delete w.second;
@@ -290,6 +301,33 @@ class CQtBackend : public IVeldBackend, public QObject {
     }
     m_createBudget = -1;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+
+  // A desktop dialog may ask in a modal loop of Qt's own (exec(): the folder picker's warning of
+  // a folder that does not exist, its questions), which runs inside this pump's processEvents
+  // and would hold the UI loop until answered: no task, timer, probe request or drawing of the
+  // toolkit's windows meanwhile.  While such a loop runs, this timer of Qt's turns the UI loop's
+  // messages as the toolkit's own nested loops do.  The quit message stays for the loops below
+  // and ends Qt's loop unanswered (its popup or its dialog), as it closes the toolkit's.
+  void TurnUnderQtLoop() {
+    if (m_turningUnderQt || QThread::currentThread()->loopLevel() == 0) return;
+    m_turningUnderQt = true;
+    MSG msg;
+    for (int i = 0; i < kMessagesPerTurnUnderQt && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);
+         ++i) {
+      if (msg.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(msg.wParam));
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+          popup->close();
+        } else if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+          dialog->reject();
+        }
+        break;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    m_turningUnderQt = false;
   }
 
   // The UI loop's repeating pump task, once a loop exists on this thread.
@@ -922,6 +960,8 @@ class CQtBackend : public IVeldBackend, public QObject {
   std::map<QWidget*, CVeldNode*> m_nodes;
   std::set<CVeldNode*> m_dirty;
   bool m_pumping = false;
+  QTimer* m_underQtLoop = nullptr;  // TurnUnderQtLoop's, owned by this object
+  bool m_turningUnderQt = false;
   int m_createBudget = -1;  // widgets this sync may still make (-1: any number)
   bool m_deferred = false;  // this sync left widgets to make
   boost::signals2::scoped_connection m_pumpLoopDestroyed;
