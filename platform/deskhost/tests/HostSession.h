@@ -165,14 +165,19 @@ class HostSessionTest : public DeskProbeSession {
     for (int i = 0; i < count; ++i) paths.push_back(NumberedFile(folder, i));
     RemoveAtOnce(paths);
   }
-  // 菜单 → 设置 → 选择同步目录 → 更改目录, the picker answering `folder`; what the window
-  // does with the folder (shows it, or a notice refuses it) comes next.
-  void ChangeFolderInTheSettings(const std::string& folder) {
+  // 菜单 → 设置 → 选择同步目录: the window shows, its listing done.  The picker it opens
+  // later answers `folder`.
+  void OpenFolderWindowInTheSettings(const std::string& folder) {
     ASSERT_EQ("ok", Ask("pick " + folder));
     ASSERT_TRUE(ClickPanelEntry("ChangeSyncPathFrame", [&] { return Shown(kSettings); }));
     ASSERT_EQ("ok", Ask(std::string("click ") + kSettings + " SyncDirButton"));
     ASSERT_TRUE(PollUntil([&] { return Shown(kTree) && Dump(kTree)["OkBtn"]["enabled"].asBool(); }))
         << Ask("views") << ShownTexts(kTree);
+  }
+  // The same, then 更改目录 with the picker answering `folder`; what the window does with the
+  // folder (shows it, or a notice refuses it) comes next.
+  void ChangeFolderInTheSettings(const std::string& folder) {
+    ASSERT_NO_FATAL_FAILURE(OpenFolderWindowInTheSettings(folder));
     ASSERT_EQ("ok", Ask(std::string("click ") + kTree + " LocalDirChangeBtn"));
   }
   // The same, then 确定 once the window shows the folder: the window closes.

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QColor>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialog>
@@ -568,6 +569,28 @@ class CQtBackend : public IVeldBackend, public QObject {
     return w;
   }
 
+  // A colour halfway to white.
+  static QString Paler(const std::wstring& colour) {
+    QColor c(Q(colour));
+    if (!c.isValid()) return Q(colour);
+    return QColor((c.red() + 255) / 2, (c.green() + 255) / 2, (c.blue() + 255) / 2).name();
+  }
+
+  // A button or link of its own colours keeps them in every state, so a disabled one (or one
+  // whose window is under a modal window) would look as clickable as ever beside the desktop's
+  // greyed buttons: it is drawn paler while it takes no click.  The widget's style sheet then
+  // names its class, for the state.
+  static QString WithDisabledLook(CVeldNode* node, QWidget* w, const QString& style) {
+    if (node->kind() != Kind::kButton && node->kind() != Kind::kLink) return style;
+    const std::wstring bk = node->Attribute(L"bkcolor"), fg = node->Attribute(L"color");
+    QString disabled;
+    if (!bk.empty()) disabled += "background-color: " + Paler(bk) + ";";
+    if (!fg.empty()) disabled += "color: " + Paler(fg) + ";";
+    if (disabled.isEmpty()) return style;
+    const QString type = w->metaObject()->className();
+    return type + " { " + style + " } " + type + ":disabled { " + disabled + " }";
+  }
+
   static QString StyleOf(CVeldNode* node) {
     QString style;
     std::wstring bk = node->Attribute(L"bkcolor"), fg = node->Attribute(L"color");
@@ -631,7 +654,7 @@ class CQtBackend : public IVeldBackend, public QObject {
     }
     w->setToolTip(Q(node->tooltip()));
     w->setWindowOpacity(node->GetOpacity() / 255.0);
-    QString style = StyleOf(node);
+    const QString style = WithDisabledLook(node, w, StyleOf(node));
     if (w->styleSheet() != style) {
       w->setAttribute(Qt::WA_StyledBackground, !node->Attribute(L"bkcolor").empty() ||
                                                    !node->Attribute(L"bkimage").empty());
