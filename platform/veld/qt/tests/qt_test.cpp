@@ -723,6 +723,22 @@ TEST_F(QtBackendTest, TheFolderPickerOpensInTheGivenFolderOrHomeInTheDesktopsLan
   std::filesystem::remove_all(home);
 }
 
+// The pickers' own warnings and questions (a typed folder or file that is not there, a delete
+// they ask about) speak the program's language on a desktop whose language Qt has no file for,
+// as the rest of the picker does.
+TEST_F(QtBackendTest, ThePickersOwnWarningsSpeakThePickersLanguage) {
+  veld::qt::SetDialogLanguage(QLocale(QLocale::Chinese, QLocale::China));
+  for (const char* english :
+       {"%1\nDirectory not found.\nPlease verify the correct directory name was given.",
+        "%1\nFile not found.\nPlease verify the correct file name was given.",
+        "Are you sure you want to delete '%1'?"}) {
+    const std::string said = QCoreApplication::translate("QFileDialog", english).toStdString();
+    EXPECT_NE(english, said);
+    EXPECT_NE(std::string::npos, said.find("%1")) << said;
+  }
+  veld::qt::SetDialogLanguage(QLocale::system());
+}
+
 // Mend: a picker ran Qt's own loop, so the application's quit (a signal, 退出) waited until
 // someone closed it.  It runs in the toolkit's loop now: the thread's quit message closes it
 // unanswered and stays posted for the loops outside; an answer still comes back as chosen.
