@@ -724,17 +724,25 @@ TEST_F(QtBackendTest, TheFolderPickerOpensInTheGivenFolderOrHomeInTheDesktopsLan
 }
 
 // The pickers' own warnings and questions (a typed folder or file that is not there, a delete
-// they ask about) speak the program's language on a desktop whose language Qt has no file for,
-// as the rest of the picker does.
-TEST_F(QtBackendTest, ThePickersOwnWarningsSpeakThePickersLanguage) {
+// they ask about) and the kind of each listed entry speak the program's language on a desktop
+// whose language Qt has no file for, as the rest of the picker does.
+TEST_F(QtBackendTest, ThePickersOwnWarningsAndKindsSpeakThePickersLanguage) {
   veld::qt::SetDialogLanguage(QLocale(QLocale::Chinese, QLocale::China));
-  for (const char* english :
-       {"%1\nDirectory not found.\nPlease verify the correct directory name was given.",
-        "%1\nFile not found.\nPlease verify the correct file name was given.",
-        "Are you sure you want to delete '%1'?"}) {
-    const std::string said = QCoreApplication::translate("QFileDialog", english).toStdString();
-    EXPECT_NE(english, said);
-    EXPECT_NE(std::string::npos, said.find("%1")) << said;
+  const struct {
+    const char* context;
+    const char* english;
+  } said[] = {
+      {"QFileDialog", "%1\nDirectory not found.\nPlease verify the correct directory name was given."},
+      {"QFileDialog", "%1\nFile not found.\nPlease verify the correct file name was given."},
+      {"QFileDialog", "Are you sure you want to delete '%1'?"},
+      {"QAbstractFileIconProvider", "Folder"},
+  };
+  for (const auto& s : said) {
+    const std::string text = QCoreApplication::translate(s.context, s.english).toStdString();
+    EXPECT_NE(s.english, text);
+    EXPECT_EQ(std::string(s.english).find("%1") != std::string::npos,
+              text.find("%1") != std::string::npos)
+        << text;
   }
   veld::qt::SetDialogLanguage(QLocale::system());
 }
