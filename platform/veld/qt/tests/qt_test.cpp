@@ -732,7 +732,8 @@ TEST_F(QtBackendTest, ThePickersOwnWarningsAndKindsSpeakThePickersLanguage) {
     const char* context;
     const char* english;
   } said[] = {
-      {"QFileDialog", "%1\nDirectory not found.\nPlease verify the correct directory name was given."},
+      {"QFileDialog",
+       "%1\nDirectory not found.\nPlease verify the correct directory name was given."},
       {"QFileDialog", "%1\nFile not found.\nPlease verify the correct file name was given."},
       {"QFileDialog", "Are you sure you want to delete '%1'?"},
       {"QAbstractFileIconProvider", "Folder"},
