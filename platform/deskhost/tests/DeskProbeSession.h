@@ -28,9 +28,15 @@ using daemon_test::PollUntil;
 
 const uint64_t kUin = 10001;  // the drive service's local account
 const char kPassword[] = "open sesame";
+// The windows' view ids, as the probe names them.
 const char kLogin[] = "LoginPanel@LoginViewPanel";
 const char kMain[] = "MainWindow@VurUrarMain";
-const char kPanel[] = "ConfigWnd@ConfigView";
+const char kPanel[] = "ConfigWnd@ConfigView";             // the tray's panel
+const char kSettings[] = "VurUrarSetting@VurUrarSetting";  // 设置
+const char kTree[] = "SyncDirTree@SyncDirTree";            // 选择同步目录
+const char kNotice[] = "VurUrarMain@notifyView";           // the main window's notices
+const char kQuestion[] = "VurUrarMain@FluctuateWnd";       // the large-change question
+const char kQuitConfirm[] = "MainFrameClose@notifyView";   // 退出's question
 
 class DeskProbeSession : public ::testing::Test {
  protected:

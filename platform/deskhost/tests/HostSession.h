@@ -28,8 +28,6 @@ namespace hostsession {
 
 using namespace deskprobe;
 
-const char kQuestion[] = "VurUrarMain@FluctuateWnd";
-
 struct Child {
   pid_t pid;
   char state;        // 'Z': ended, and nobody collected it
@@ -166,6 +164,30 @@ class HostSessionTest : public DeskProbeSession {
     std::vector<std::string> paths;
     for (int i = 0; i < count; ++i) paths.push_back(NumberedFile(folder, i));
     RemoveAtOnce(paths);
+  }
+  // 菜单 → 设置 → 选择同步目录: the window shows, its listing done.  The picker it opens
+  // later answers `folder`.
+  void OpenFolderWindowInTheSettings(const std::string& folder) {
+    ASSERT_EQ("ok", Ask("pick " + folder));
+    ASSERT_TRUE(ClickPanelEntry("ChangeSyncPathFrame", [&] { return Shown(kSettings); }));
+    ASSERT_EQ("ok", Ask(std::string("click ") + kSettings + " SyncDirButton"));
+    ASSERT_TRUE(PollUntil([&] { return Shown(kTree) && Dump(kTree)["OkBtn"]["enabled"].asBool(); }))
+        << Ask("views") << ShownTexts(kTree);
+  }
+  // The same, then 更改目录 with the picker answering `folder`; what the window does with the
+  // folder (shows it, or a notice refuses it) comes next.
+  void ChangeFolderInTheSettings(const std::string& folder) {
+    ASSERT_NO_FATAL_FAILURE(OpenFolderWindowInTheSettings(folder));
+    ASSERT_EQ("ok", Ask(std::string("click ") + kTree + " LocalDirChangeBtn"));
+  }
+  // The same, then 确定 once the window shows the folder: the window closes.
+  void ChooseInTheSettings(const std::string& folder) {
+    ASSERT_NO_FATAL_FAILURE(ChangeFolderInTheSettings(folder));
+    ASSERT_TRUE(PollUntil(
+        [&] { return Dump(kTree)["SelectSyncDirLocalPath"]["text"].asString() == folder; }))
+        << ShownTexts(kTree);
+    ASSERT_EQ("ok", Ask(std::string("click ") + kTree + " OkBtn"));
+    ASSERT_TRUE(PollUntil([&] { return !Shown(kTree); })) << ShownTexts(kTree);
   }
   // Waits for the mass-change question.
   void WaitForQuestion() {

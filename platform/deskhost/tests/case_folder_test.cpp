@@ -15,10 +15,6 @@ namespace {
 using namespace hostsession;
 namespace fs = boost::filesystem;
 
-const char kSettings[] = "VurUrarSetting@VurUrarSetting";
-const char kTree[] = "SyncDirTree@SyncDirTree";
-const char kNotice[] = "VurUrarMain@notifyView";
-
 class CaseFolderTest : public HostSessionTest {
  protected:
   // A right click on 本地同步目录, 更换目录 in its menu, and the picker answers `folder`.
@@ -30,20 +26,6 @@ class CaseFolderTest : public HostSessionTest {
     ASSERT_TRUE(PollUntil([&] { return Ask("menu").find("更换目录") != std::string::npos; }))
         << Ask("menu");
     ASSERT_EQ("ok", Ask("choose 0"));
-  }
-  // 菜单 → 设置 → 选择同步目录 → 更改目录 (the picker answers `folder`) → 确定.
-  void ChooseInTheSettings(const std::string& folder) {
-    ASSERT_EQ("ok", Ask("pick " + folder));
-    ASSERT_TRUE(ClickPanelEntry("ChangeSyncPathFrame", [&] { return Shown(kSettings); }));
-    ASSERT_EQ("ok", Ask(std::string("click ") + kSettings + " SyncDirButton"));
-    ASSERT_TRUE(PollUntil([&] { return Shown(kTree) && Dump(kTree)["OkBtn"]["enabled"].asBool(); }))
-        << Ask("views") << ShownTexts(kTree);
-    ASSERT_EQ("ok", Ask(std::string("click ") + kTree + " LocalDirChangeBtn"));
-    ASSERT_TRUE(PollUntil(
-        [&] { return Dump(kTree)["SelectSyncDirLocalPath"]["text"].asString() == folder; }))
-        << ShownTexts(kTree);
-    ASSERT_EQ("ok", Ask(std::string("click ") + kTree + " OkBtn"));
-    ASSERT_TRUE(PollUntil([&] { return !Shown(kTree); })) << ShownTexts(kTree);
   }
   // The folder is the one stored, synced and bookmarked.
   void ExpectTaken(const std::string& folder, const std::string& arriving) {

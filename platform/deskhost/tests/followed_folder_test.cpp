@@ -18,8 +18,6 @@ namespace {
 using namespace hostsession;
 namespace fs = boost::filesystem;
 
-const char kNotice[] = "VurUrarMain@notifyView";
-
 class FollowedFolderTest : public HostSessionTest {
  protected:
   // `tavlenctl start OTHER` from a terminal of the same session (the controller beside the host).

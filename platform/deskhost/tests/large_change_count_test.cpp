@@ -9,8 +9,6 @@ namespace {
 
 using namespace deskprobe;
 
-const char kQuestion[] = "VurUrarMain@FluctuateWnd";
-
 class LargeChangeCountTest : public DeskProbeSession {
  protected:
   // The names in a local folder (none when it is not there).

@@ -15,8 +15,6 @@ namespace {
 
 using namespace deskprobe;
 
-const char kQuestion[] = "VurUrarMain@FluctuateWnd";
-const char kQuitConfirm[] = "MainFrameClose@notifyView";
 const int kFiles = 50;
 
 class QuitWithQuestionTest : public DeskProbeSession {

@@ -2,7 +2,9 @@
 // job, daemon/run-main-job.sh, on a folder of its own) is refused before anything changes: the
 // notice names both folders in the window's words, the folder in use stays stored, bookmarked
 // and synced (a file from another device arrives in it), and on a first run the choice can be
-// made again at once.  Through the real host, its daemon and the job's, offscreen.
+// made again at once.  While a refusal is up, the window under it is drawn as one that takes no
+// click, all its buttons alike, and after it as before.  Through the real host, its daemon and
+// the job's, offscreen.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,6 +12,10 @@
 #include <spawn.h>
 
 #include <memory>
+
+#ifdef TAVLEN_DESK_WITH_QT
+#include <QImage>
+#endif
 
 #include "base/DiskUtilString.h"
 #include "common/SyncPathRegistry.h"
@@ -20,10 +26,6 @@ namespace {
 
 using namespace hostsession;
 namespace fs = boost::filesystem;
-
-const char kSettings[] = "VurUrarSetting@VurUrarSetting";
-const char kTree[] = "SyncDirTree@SyncDirTree";
-const char kNotice[] = "VurUrarMain@notifyView";
 
 class RefusedFolderTest : public HostSessionTest {
  protected:
@@ -79,6 +81,32 @@ class RefusedFolderTest : public HostSessionTest {
     EXPECT_TRUE(PollUntil([&] { return !Shown(kNotice); }, std::chrono::seconds(20)));
     return text;
   }
+#ifdef TAVLEN_DESK_WITH_QT
+  // A window as it is drawn now, with its elements by name.
+  struct Drawn {
+    QImage picture;
+    std::map<std::string, Json::Value> elements;
+  };
+  Drawn DrawnNow(const std::string& view, const std::string& name) {
+    const std::string file = m_root + "/" + name + ".png";
+    Drawn drawn;
+    EXPECT_EQ("ok " + file, Ask("png " + view + " " + file));
+    drawn.picture = QImage(QString::fromStdString(file));
+    drawn.elements = Dump(view);
+    return drawn;
+  }
+  // The part of the picture where an element is drawn.
+  static QImage Part(const Drawn& drawn, const std::string& element) {
+    std::string window;
+    for (const auto& e : drawn.elements)
+      if (e.second["depth"].asInt() == 0) window = e.first;
+    const Json::Value origin = drawn.elements.at(window)["rect"];
+    const Json::Value r = drawn.elements.at(element)["rect"];
+    return drawn.picture.copy(r[0].asInt() - origin[0].asInt(), r[1].asInt() - origin[1].asInt(),
+                              r[2].asInt() - r[0].asInt(), r[3].asInt() - r[1].asInt());
+  }
+#endif
+
   static std::string Inside(const std::string& folder, const std::string& other) {
     return "不支持设置该目录：" + folder + " 位于另一个同步目录 " + other + " 中，请重新选择。";
   }
@@ -98,12 +126,7 @@ TEST_F(RefusedFolderTest, AFolderInsideAJobsFolderIsRefusedAndTheFolderInUseGoes
   const std::string bookmarks = Bookmarks();
   ASSERT_EQ(folder, StoredFolder());
 
-  ASSERT_EQ("ok", Ask("pick " + inner));
-  ASSERT_TRUE(ClickPanelEntry("ChangeSyncPathFrame", [&] { return Shown(kSettings); }));
-  ASSERT_EQ("ok", Ask(std::string("click ") + kSettings + " SyncDirButton"));
-  ASSERT_TRUE(PollUntil([&] { return Shown(kTree) && Dump(kTree)["OkBtn"]["enabled"].asBool(); }))
-      << Ask("views") << ShownTexts(kTree);
-  ASSERT_EQ("ok", Ask(std::string("click ") + kTree + " LocalDirChangeBtn"));
+  ASSERT_NO_FATAL_FAILURE(ChangeFolderInTheSettings(inner));
   EXPECT_EQ(Inside(inner, job), TakeNotice());
   EXPECT_EQ(folder, Dump(kTree)["SelectSyncDirLocalPath"]["text"].asString());
   ASSERT_EQ("ok", Ask(std::string("click ") + kTree + " OkBtn"));
@@ -158,6 +181,42 @@ TEST_F(RefusedFolderTest, OnAFirstRunARefusedFolderIsChosenAgainAtOnce) {
   EXPECT_TRUE(Arrives(mine + "/later.txt", "sent later\n")) << ShownTexts(kMain);
   EXPECT_EQ(mine, StoredFolder());
   EXPECT_FALSE(fs::exists(inner + "/before.txt"));
+}
+
+// 菜单 → 设置 → 选择同步目录 → 更改目录 → the data home, which holds the application's own data
+// folder: the refusal shows over the window.  While it is up, each button and link of the window
+// is drawn as one that takes no click, 确定 as much as 取消; once it is closed each is drawn as
+// before it, and 取消 closes the window with the folder in use kept.
+TEST_F(RefusedFolderTest, UnderARefusalTheFolderWindowIsDrawnInactiveAndAfterItItsCancelWorks) {
+#ifndef TAVLEN_DESK_WITH_QT
+  GTEST_SKIP() << "this build draws no windows";
+#else
+  std::string folder;
+  ASSERT_NO_FATAL_FAILURE(SyncFirstFiles(&folder, 1));
+  const std::string bookmarks = Bookmarks();
+  ASSERT_NO_FATAL_FAILURE(OpenFolderWindowInTheSettings(m_instance->data));
+  const Drawn before = DrawnNow(kTree, "before");
+  ASSERT_EQ("ok", Ask(std::string("click ") + kTree + " LocalDirChangeBtn"));
+  ASSERT_TRUE(PollUntil([&] { return Shown(kNotice); }, std::chrono::seconds(20))) << Ask("views");
+  EXPECT_NE(std::string::npos,
+            Dump(kNotice)["WndTips"]["text"].asString().find("包含本程序的数据目录"))
+      << ShownTexts(kNotice);
+  const Drawn under = DrawnNow(kTree, "under-the-refusal");
+  ASSERT_EQ("ok", Ask(std::string("click ") + kNotice + " OKBtn"));
+  ASSERT_TRUE(PollUntil([&] { return !Shown(kNotice); }, std::chrono::seconds(20)));
+  const Drawn after = DrawnNow(kTree, "after");
+
+  for (const char* element : {"OkBtn", "CancelBtn", "LocalDirChangeBtn", "ServerDirFreshBtn"}) {
+    EXPECT_TRUE(Part(under, element) != Part(after, element))
+        << element << " is drawn as taking clicks under the refusal; pictures in " << m_root;
+    EXPECT_TRUE(Part(before, element) == Part(after, element))
+        << element << " is drawn otherwise after the refusal than before it";
+  }
+  ASSERT_EQ("ok", Ask(std::string("click ") + kTree + " CancelBtn"));
+  ASSERT_TRUE(PollUntil([&] { return !Shown(kTree); })) << ShownTexts(kTree);
+  EXPECT_EQ(folder, StoredFolder());
+  EXPECT_EQ(bookmarks, Bookmarks());
+#endif
 }
 
 }  // namespace

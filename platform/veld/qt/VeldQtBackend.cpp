@@ -6,8 +6,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QColor>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QSignalBlocker>
 #include <QEvent>
 #include <QFont>
@@ -29,6 +31,8 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QScrollBar>
+#include <QThread>
+#include <QTimer>
 #include <QToolTip>
 #include <QTreeWidget>
 #include <QWheelEvent>
@@ -47,6 +51,7 @@
 #include "platform/veld/VeldScreen.h"
 #include "platform/veld/VeldUtil.h"
 #include "platform/veld/qt/VeldQt.h"
+#include "platform/win/message_queue.h"
 #include "platform/win/shell.h"
 #include "platform/zentcommon/ZentFS.h"
 
@@ -56,6 +61,8 @@ namespace qt {
 namespace {
 
 constexpr int kPumpMs = 15;
+// The UI loop's messages handled in one turn while Qt runs a modal loop of its own.
+constexpr int kMessagesPerTurnUnderQt = 64;
 constexpr int kScrollBarWidth = 12;
 
 QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
@@ -206,7 +213,12 @@ class WindowWidget : public QWidget {
 
 class CQtBackend : public IVeldBackend, public QObject {
  public:
-  CQtBackend() { SetBackend(this); }
+  CQtBackend() {
+    SetBackend(this);
+    m_underQtLoop = new QTimer(this);
+    QObject::connect(m_underQtLoop, &QTimer::timeout, this, [this] { TurnUnderQtLoop(); });
+    m_underQtLoop->start(kPumpMs);
+  }
   ~CQtBackend() override {
     SetBackend(nullptr);
     for (auto& w : m_windows) delete w.second;
@@ -290,6 +302,33 @@ class CQtBackend : public IVeldBackend, public QObject {
     }
     m_createBudget = -1;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+
+  // A desktop dialog may ask in a modal loop of Qt's own (exec(): the folder picker's warning of
+  // a folder that does not exist, its questions), which runs inside this pump's processEvents
+  // and would hold the UI loop until answered: no task, timer, probe request or drawing of the
+  // toolkit's windows meanwhile.  While such a loop runs, this timer of Qt's turns the UI loop's
+  // messages as the toolkit's own nested loops do.  The quit message stays for the loops below
+  // and ends Qt's loop unanswered (its popup or its dialog), as it closes the toolkit's.
+  void TurnUnderQtLoop() {
+    if (m_turningUnderQt || QThread::currentThread()->loopLevel() == 0) return;
+    m_turningUnderQt = true;
+    MSG msg;
+    for (int i = 0; i < kMessagesPerTurnUnderQt && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);
+         ++i) {
+      if (msg.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(msg.wParam));
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+          popup->close();
+        } else if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+          dialog->reject();
+        }
+        break;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    m_turningUnderQt = false;
   }
 
   // The UI loop's repeating pump task, once a loop exists on this thread.
@@ -530,6 +569,28 @@ class CQtBackend : public IVeldBackend, public QObject {
     return w;
   }
 
+  // A colour halfway to white.
+  static QString Paler(const std::wstring& colour) {
+    QColor c(Q(colour));
+    if (!c.isValid()) return Q(colour);
+    return QColor((c.red() + 255) / 2, (c.green() + 255) / 2, (c.blue() + 255) / 2).name();
+  }
+
+  // A button or link of its own colours keeps them in every state, so a disabled one (or one
+  // whose window is under a modal window) would look as clickable as ever beside the desktop's
+  // greyed buttons: it is drawn paler while it takes no click.  The widget's style sheet then
+  // names its class, for the state.
+  static QString WithDisabledLook(CVeldNode* node, QWidget* w, const QString& style) {
+    if (node->kind() != Kind::kButton && node->kind() != Kind::kLink) return style;
+    const std::wstring bk = node->Attribute(L"bkcolor"), fg = node->Attribute(L"color");
+    QString disabled;
+    if (!bk.empty()) disabled += "background-color: " + Paler(bk) + ";";
+    if (!fg.empty()) disabled += "color: " + Paler(fg) + ";";
+    if (disabled.isEmpty()) return style;
+    const QString type = w->metaObject()->className();
+    return type + " { " + style + " } " + type + ":disabled { " + disabled + " }";
+  }
+
   static QString StyleOf(CVeldNode* node) {
     QString style;
     std::wstring bk = node->Attribute(L"bkcolor"), fg = node->Attribute(L"color");
@@ -593,7 +654,7 @@ class CQtBackend : public IVeldBackend, public QObject {
     }
     w->setToolTip(Q(node->tooltip()));
     w->setWindowOpacity(node->GetOpacity() / 255.0);
-    QString style = StyleOf(node);
+    const QString style = WithDisabledLook(node, w, StyleOf(node));
     if (w->styleSheet() != style) {
       w->setAttribute(Qt::WA_StyledBackground, !node->Attribute(L"bkcolor").empty() ||
                                                    !node->Attribute(L"bkimage").empty());
@@ -922,6 +983,8 @@ class CQtBackend : public IVeldBackend, public QObject {
   std::map<QWidget*, CVeldNode*> m_nodes;
   std::set<CVeldNode*> m_dirty;
   bool m_pumping = false;
+  QTimer* m_underQtLoop = nullptr;  // TurnUnderQtLoop's, owned by this object
+  bool m_turningUnderQt = false;
   int m_createBudget = -1;  // widgets this sync may still make (-1: any number)
   bool m_deferred = false;  // this sync left widgets to make
   boost::signals2::scoped_connection m_pumpLoopDestroyed;

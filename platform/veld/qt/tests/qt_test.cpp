@@ -723,6 +723,31 @@ TEST_F(QtBackendTest, TheFolderPickerOpensInTheGivenFolderOrHomeInTheDesktopsLan
   std::filesystem::remove_all(home);
 }
 
+// The pickers' own warnings and questions (a typed folder or file that is not there, a delete
+// they ask about) and the kind of each listed entry speak the program's language on a desktop
+// whose language Qt has no file for, as the rest of the picker does.
+TEST_F(QtBackendTest, ThePickersOwnWarningsAndKindsSpeakThePickersLanguage) {
+  veld::qt::SetDialogLanguage(QLocale(QLocale::Chinese, QLocale::China));
+  const struct {
+    const char* context;
+    const char* english;
+  } said[] = {
+      {"QFileDialog",
+       "%1\nDirectory not found.\nPlease verify the correct directory name was given."},
+      {"QFileDialog", "%1\nFile not found.\nPlease verify the correct file name was given."},
+      {"QFileDialog", "Are you sure you want to delete '%1'?"},
+      {"QAbstractFileIconProvider", "Folder"},
+  };
+  for (const auto& s : said) {
+    const std::string text = QCoreApplication::translate(s.context, s.english).toStdString();
+    EXPECT_NE(s.english, text);
+    EXPECT_EQ(std::string(s.english).find("%1") != std::string::npos,
+              text.find("%1") != std::string::npos)
+        << text;
+  }
+  veld::qt::SetDialogLanguage(QLocale::system());
+}
+
 // Mend: a picker ran Qt's own loop, so the application's quit (a signal, 退出) waited until
 // someone closed it.  It runs in the toolkit's loop now: the thread's quit message closes it
 // unanswered and stays posted for the loops outside; an answer still comes back as chosen.
