@@ -255,7 +255,9 @@ boost::signals2::connection CIpcServerMgrBase::SubscribeOnLogCallback(
 
 CExeHelperBase::CExeHelperBase(const CIpcEndpointConfig& config) : m_config(config) {}
 
-CExeHelperBase::~CExeHelperBase() = default;
+CExeHelperBase::~CExeHelperBase() {
+  if (m_started != nullptr) CloseHandle(m_started);
+}
 
 HWND CExeHelperBase::FindTavlenWnd() const {
   if (m_config.instanceEventName.empty()) return nullptr;
@@ -290,17 +292,17 @@ bool CExeHelperBase::StartDaemon() {
   if (FindTavlenWnd() != nullptr) return true;
   std::vector<std::string> argv = GetCommandLine();
   if (argv.empty() || argv[0].empty()) return false;
-  std::string output;
-  {
-    std::lock_guard<std::mutex> g(m_lock);
-    output = m_output;
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_started != nullptr) {
+    DWORD code = 0;
+    if (GetExitCodeProcess(m_started, &code) && code == STILL_ACTIVE) return true;
+    CloseHandle(m_started);  // the ended process is reaped by the platform layer
+    m_started = nullptr;
   }
   // A server program outlives the client that started it: it must not keep the client's
   // terminal, output pipe or process group.
-  HANDLE process = winplat::SpawnDetached(argv, output);
-  if (process == nullptr) return false;
-  CloseHandle(process);  // the ended process is reaped by the platform layer
-  return true;
+  m_started = winplat::SpawnDetached(argv, m_output);
+  return m_started != nullptr;
 }
 
 // ---- CIpcClientMgrBase --------------------------------------------------------------

@@ -192,7 +192,9 @@ class CExeHelperBase {
   // for the program's message window; nothing can be sent to it.
   HWND FindTavlenWnd() const;
   // Starts the program when it does not run, detached from this process (a session of its
-  // own, output to the output file); true when it runs or was started.
+  // own, output to the output file); true when it runs or was started.  One that this helper
+  // started and that still runs is not started again while it has not taken its instance
+  // event yet (a slow start): the second would only end, finding the event held.
   bool StartDaemon();
   // Where the started program's output goes (default: nowhere).
   void SetOutputFile(const std::string& path);
@@ -206,6 +208,7 @@ class CExeHelperBase {
   mutable std::mutex m_lock;
   std::vector<std::string> m_argv;
   std::string m_output;
+  HANDLE m_started = nullptr;  // the program this helper started last, until it is seen ended
 };
 
 class CIpcClientMgrBase : public CIpcMgrBase {
