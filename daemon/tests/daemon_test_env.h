@@ -437,9 +437,23 @@ inline std::vector<pid_t> ProcessesOf(const std::string& home, const std::string
   return pids;
 }
 
-// The running daemons whose HOME is `home`.
+// The parent of a process (0 when it is gone).
+inline pid_t ParentOf(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  char state = 0;
+  int parent = 0;
+  return std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 ? parent : 0;
+}
+
+// The running daemons whose HOME is `home`.  A daemon's own short-lived child (the look at a
+// folder it forks, which runs the daemon's program until it ends) is no daemon.
 inline std::vector<pid_t> DaemonPids(const std::string& home) {
-  return ProcessesOf(home, "/tavlen_daemon");
+  std::vector<pid_t> all = ProcessesOf(home, "/tavlen_daemon"), daemons;
+  for (pid_t pid : all)
+    if (std::find(all.begin(), all.end(), ParentOf(pid)) == all.end()) daemons.push_back(pid);
+  return daemons;
 }
 
 // Checks pred until it holds or the bound passes (a process outside this one changes what it
