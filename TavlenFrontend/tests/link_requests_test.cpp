@@ -277,7 +277,9 @@ class RefusedFolderTest : public RequestsTest {
       });
       m_delegate->SyncPathChange();
       ASSERT_TRUE(Spin(*m_loop, [&] { return !tips.empty(); }));
-      if (c.ids.back() == 22212) ASSERT_TRUE(WaitFor(22212));
+      if (c.ids.back() == 22212) {
+        ASSERT_TRUE(WaitFor(22212));
+      }
       Settle();
       EXPECT_EQ((std::vector<std::wstring>{L"不支持设置该目录：" + refused + L" 与另一个同步目录重叠" +
                                            c.ending}),

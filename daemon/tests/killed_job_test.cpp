@@ -376,9 +376,10 @@ TEST_F(KilledJob, AJobStartedAsAnOlderJobOnItsFolderHangsUpEndsWithItsOwnDaemonS
     fs::remove(gate + "/" + point);
     ASSERT_NO_FATAL_FAILURE(ExpectBSyncsThenEnds());
     // Held before its connection, it simply starts a daemon: the old one has gone.
-    if (std::string(point) != "launch")
+    if (std::string(point) != "launch") {
       EXPECT_NE(std::string::npos, ReadFile(user->log).find("ended as this chain started"))
           << ReadFile(user->log);
+    }
     if (HasFailure()) return;
     WriteFile(user->log, "");
   }

@@ -65,7 +65,9 @@ TEST(ATestProcessThatEndsBeforeItsTeardown, LeavesNoProcessOfItsHomeRunning) {
     ASSERT_GT(child, 0);
     const bool ready = WaitForPath(root + "/ready", std::chrono::seconds(120));
     EXPECT_TRUE(ready) << ReadFile(log);
-    if (ready && ending.killed) EXPECT_FALSE(ProcessesOf(home).empty());
+    if (ready && ending.killed) {
+      EXPECT_FALSE(ProcessesOf(home).empty());
+    }
     if (!ready || ending.killed) kill(child, SIGKILL);
     EXPECT_EQ(ending.killed ? 128 + SIGKILL : 0, WaitExit(child)) << ReadFile(log);
     EXPECT_TRUE(PollUntil([&] { return ProcessesOf(home).empty(); }, std::chrono::seconds(20)))
