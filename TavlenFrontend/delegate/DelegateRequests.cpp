@@ -241,10 +241,12 @@ void CDiskDelegate::OnSyncPathChangeComplete(ipc::CSyncPathChangeReq req,
       data->SetSyncPathHasMoved(L"0");
     }
   }
+  // The link is new (a start, or a reconnect after a cut): what it missed is asked for before
+  // the run this start begins, whose notifications then come after the answer (a run that ended
+  // unheard is taken, and this run's end is shown last).
+  SyncStateGet();
   // In the test work mode the controller's start command gives the count.
   if (m_workMode == WORK_MODE_NORMAL) SyncStart(-1);
-  // The link is new (a start, or a reconnect after a cut): what it missed is asked for.
-  SyncStateGet();
   OnUICommand(boost::shared_ptr<CCommonCommand>(new CCommandStarted));
   if (CConfigCenter* config = CConfigCenter::GetSingletonPtr()) {
     config->SetInitComplete(1);
